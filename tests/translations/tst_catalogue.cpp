@@ -1,0 +1,238 @@
+// The two shipped translation files hold exactly the keys the screens look up, as text, and the
+// Japanese one is really Japanese.
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTest>
+
+namespace {
+
+// Every key a view asks for; a key missing here or in a file shows up as the raw key on screen.
+const QStringList kCatalogue = {
+    "auth.user.id",
+    "auth.login.button",
+    "auth.confirm.log_out_title",
+    "error.required",
+    "error.wrong_credentials",
+    "error.occurred",
+    "error.no_internet",
+    "error.no_internet_try_again",
+    "error.view_details",
+    "error.details_title",
+    "general.loading",
+    "general.company_id",
+    "general.user_id",
+    "general.password",
+    "general.delay_short",
+    "general.settings.button",
+    "general.logout_confirm_message",
+    "general.yes",
+    "general.no",
+    "general.toast_reset",
+    "general.select_printer",
+    "general.car_number",
+    "general.driver_name",
+    "general.duration",
+    "general.start",
+    "general.end",
+    "general.print",
+    "general.printed",
+    "general.hour",
+    "general.minute",
+    "general.printer",
+    "general.report.type",
+    "general.report.horizontal",
+    "general.report.vertical",
+    "general.top",
+    "general.bottom",
+    "general.left",
+    "general.right",
+    "general.scale",
+    "general.delay",
+    "general.invalid_message",
+    "general.invalid_scale",
+    "general.invalid_message_delay",
+    "general.undo",
+    "general.save",
+    "general.close",
+    "general.toast_saved",
+    "general.language_japanese",
+    "general.language_english",
+    "general.copy",
+    "general.copied",
+    "general.confirm",
+    "logger",
+};
+
+QJsonObject load(const QString& locale) {
+    QFile file(QStringLiteral(":/lang/%1.json").arg(locale));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) qWarning() << locale << error.errorString();
+    return document.object();
+}
+
+// Leaves by dotted path; anything that is neither an object nor text is kept as-is so that the
+// test can name it.
+void collect(const QJsonObject& object, const QString& prefix, QHash<QString, QJsonValue>& out) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString path = prefix.isEmpty() ? it.key() : prefix + '.' + it.key();
+        if (it->isObject())
+            collect(it->toObject(), path, out);
+        else
+            out.insert(path, *it);
+    }
+}
+
+QHash<QString, QJsonValue> leaves(const QString& locale) {
+    QHash<QString, QJsonValue> out;
+    collect(load(locale), {}, out);
+    return out;
+}
+
+QString text(const QString& locale, const QString& key) {
+    return leaves(locale).value(key).toString();
+}
+
+bool isJapanese(const QString& text) {
+    for (const QChar c : text) {
+        const auto script = c.script();
+        if (script == QChar::Script_Han || script == QChar::Script_Hiragana ||
+            script == QChar::Script_Katakana)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TstCatalogue : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // The files come from the library's compiled-in resources, exactly as the program sees
+        // them; a static library needs its resources pulled in by name.
+        Q_INIT_RESOURCE(assets);
+        QCOMPARE(kCatalogue.size(), 53);
+        QCOMPARE(QSet<QString>(kCatalogue.begin(), kCatalogue.end()).size(), 53);
+    }
+
+    void holdsExactlyTheCatalogue_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Japanese") << "ja-JP";
+        QTest::newRow("English") << "en-US";
+    }
+
+    void holdsExactlyTheCatalogue() {
+        QFETCH(QString, locale);
+        const auto found = leaves(locale);
+        QVERIFY2(!found.isEmpty(), qPrintable(locale + " is missing or not a JSON object"));
+
+        QStringList missing;
+        for (const auto& key : kCatalogue)
+            if (!found.contains(key)) missing << key;
+        QStringList extra;
+        for (auto it = found.begin(); it != found.end(); ++it)
+            if (!kCatalogue.contains(it.key())) extra << it.key();
+        missing.sort();
+        extra.sort();
+        QCOMPARE(missing, QStringList{});
+        QCOMPARE(extra, QStringList{});
+
+        for (auto it = found.begin(); it != found.end(); ++it) {
+            QVERIFY2(it->isString(), qPrintable(it.key() + " is not text"));
+            QVERIFY2(!it->toString().trimmed().isEmpty(), qPrintable(it.key() + " is empty"));
+        }
+    }
+
+    // Lookup by path only finds "general.report.type" when "report" is a real object, not a
+    // top-level key that happens to contain dots.
+    void keysAreNestedNotDotted_data() { holdsExactlyTheCatalogue_data(); }
+
+    void keysAreNestedNotDotted() {
+        QFETCH(QString, locale);
+        QStringList dotted;
+        const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& object) {
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it.key().contains('.')) dotted << it.key();
+                if (it->isObject()) walk(it->toObject());
+            }
+        };
+        walk(load(locale));
+        QCOMPARE(dotted, QStringList{});
+    }
+
+    void userLineTakesOneId_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Japanese") << "ja-JP"
+                                  << "ユーザーID: u-42";
+        QTest::newRow("English") << "en-US"
+                                 << "User ID: u-42";
+    }
+
+    void userLineTakesOneId() {
+        QFETCH(QString, locale);
+        QFETCH(QString, shown);
+        QString line = text(locale, "auth.user.id");
+        QCOMPARE(line.count(QStringLiteral("{}")), 1);
+        line.replace(QStringLiteral("{}"), QStringLiteral("u-42"));
+        QCOMPARE(line, shown);
+    }
+
+    // The table and the application bar glue the units to the numbers without separators, so
+    // the words have to carry their own spacing.
+    void unitsReadWellWhenConcatenated_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QString>("delay");
+        QTest::newRow("Japanese") << "ja-JP"
+                                  << "2時間15分"
+                                  << "印刷待ち時間: 5分";
+        QTest::newRow("English") << "en-US"
+                                 << "2 h 15 min"
+                                 << "Print delay: 5 min";
+    }
+
+    void unitsReadWellWhenConcatenated() {
+        QFETCH(QString, locale);
+        QFETCH(QString, duration);
+        QFETCH(QString, delay);
+        const QString hour = text(locale, "general.hour");
+        const QString minute = text(locale, "general.minute");
+        QCOMPARE("2" + hour + "15" + minute, duration);
+        QCOMPARE(text(locale, "general.delay_short") + ": " + "5" + minute, delay);
+    }
+
+    void japaneseIsJapanese_data() {
+        QTest::addColumn<QString>("key");
+        for (const auto& key : kCatalogue) QTest::newRow(qPrintable(key)) << key;
+    }
+
+    void japaneseIsJapanese() {
+        QFETCH(QString, key);
+        const QString japanese = text("ja-JP", key);
+        const QString english = text("en-US", key);
+        QVERIFY(!japanese.isEmpty());
+        if (japanese == english) return;  // a word both languages share, such as "OK"
+        QVERIFY2(isJapanese(japanese), qPrintable(key + " = " + japanese));
+    }
+
+    // A value copied over untranslated would pass every test above but one.
+    void englishIsNotJapanese_data() { japaneseIsJapanese_data(); }
+
+    void englishIsNotJapanese() {
+        QFETCH(QString, key);
+        const QString english = text("en-US", key);
+        QVERIFY2(!isJapanese(english), qPrintable(key + " = " + english));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCatalogue)
+#include "tst_catalogue.moc"
