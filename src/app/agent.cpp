@@ -1,0 +1,86 @@
+#include "app/agent.h"
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <cstdio>
+
+#include "app/my_app.h"
+#include "platform/config.h"
+#include "platform/localization.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "platform/time_source.h"
+#include "state/scope.h"
+#include "utils/failure.h"
+
+struct Agent::Owned {
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<TimeSource> time;
+    std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<QNetworkAccessManager> network;
+    std::unique_ptr<Localization> localization;
+};
+
+Agent::~Agent() {
+    _window.reset();
+    _scope.reset();
+    if (Localization::instance() == _owned->localization.get()) Localization::setInstance(nullptr);
+}
+
+QString Agent::release() const {
+    return QCoreApplication::applicationVersion() + u'.' + QStringLiteral(VARO_BUILD_NUMBER);
+}
+
+std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
+    std::unique_ptr<Agent> agent(new Agent());
+    agent->_owned = std::make_unique<Owned>();
+    Owned& owned = *agent->_owned;
+    AppServices& services = agent->_services;
+
+    // Localization first: it reads its saved locale from the settings store.
+    if (!options.settings) owned.settings = SettingsStore::createDefault();
+    services.settings = options.settings ? options.settings : owned.settings.get();
+    owned.localization = std::make_unique<Localization>(services.settings);
+    owned.localization->init(options.systemLocale);
+    services.localization = owned.localization.get();
+    Localization::setInstance(services.localization);
+
+    try {
+        Config::load(options.envPath);
+    } catch (const Failure& failure) {
+        if (error) *error = failure.text();
+        return nullptr;
+    }
+
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARO_VERSION));
+
+    if (!options.time) owned.time = std::make_unique<SystemTimeSource>();
+    services.time = options.time ? options.time : owned.time.get();
+    if (!options.network) owned.network = std::make_unique<QNetworkAccessManager>();
+    services.network = options.network ? options.network : owned.network.get();
+    if (!options.secrets)
+        owned.secrets =
+            std::make_unique<KeychainSecretStore>(QStringLiteral("VARO Printer"), services.time);
+    services.secrets = options.secrets ? options.secrets : owned.secrets.get();
+    services.printing = options.printing;
+
+    agent->_scope = std::make_unique<state::Scope>(&agent->_services);
+    agent->_window = std::make_unique<MyApp>(*agent->_scope);
+    agent->_window->setWindowTitle(QStringLiteral("VARO Printer"));
+    agent->_window->setMinimumSize(800, 550);
+    return agent;
+}
+
+int runAgent(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("VARO"));
+    QApplication::setApplicationName(QStringLiteral("VARO Printer"));
+    QString error;
+    std::unique_ptr<Agent> agent = Agent::start(AgentOptions{}, &error);
+    if (!agent) {
+        std::fprintf(stderr, "VARO Printer cannot start: %s\n", qPrintable(error));
+        return 1;
+    }
+    agent->window()->show();
+    return app.exec();
+}

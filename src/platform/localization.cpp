@@ -1,0 +1,114 @@
+#include "platform/localization.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+
+#include "platform/resources.h"
+#include "platform/settings_store.h"
+
+namespace {
+QPointer<Localization>& current() {
+    static QPointer<Localization> instance;
+    return instance;
+}
+}  // namespace
+
+Localization::Localization(SettingsStore* settings, QObject* parent)
+    : QObject(parent), _settings(settings), _locale(fallbackLocale()) {
+    loadCatalog();
+}
+
+const QList<QLocale>& Localization::supportedLocales() {
+    static const QList<QLocale> locales{QLocale(QLocale::Japanese, QLocale::Japan),
+                                        QLocale(QLocale::English, QLocale::UnitedStates)};
+    return locales;
+}
+
+QLocale Localization::resolve(const QLocale& wanted) {
+    for (const QLocale& s : supportedLocales())
+        if (s.language() == wanted.language() && s.territory() == wanted.territory()) return s;
+    for (const QLocale& s : supportedLocales())
+        if (s.language() == wanted.language()) return s;
+    return fallbackLocale();
+}
+
+QString Localization::localeName(const QLocale& locale) {
+    return QLocale::languageToCode(locale.language()) + u'_' +
+           QLocale::territoryToCode(locale.territory());
+}
+
+void Localization::init(const QLocale& systemLocale) {
+    const std::optional<QString> saved =
+        _settings ? _settings->getString(SettingsKey::locale) : std::nullopt;
+    _locale = resolve(saved && !saved->isEmpty() ? QLocale(*saved) : systemLocale);
+    loadCatalog();
+}
+
+void Localization::setLocale(const QLocale& locale) {
+    const QLocale target = resolve(locale);
+    if (target == _locale) return;
+    _locale = target;
+    loadCatalog();
+    if (_settings) _settings->setString(SettingsKey::locale, localeName(_locale));
+    Q_EMIT localeChanged();
+}
+
+void Localization::loadCatalog() {
+    initVaroResources();
+    QString fileName = localeName(_locale);
+    fileName.replace(u'_', u'-');
+    QFile file(QStringLiteral(":/lang/%1.json").arg(fileName));
+    _catalog = {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Translation file missing:" << file.fileName();
+        return;
+    }
+    _catalog = QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString Localization::lookup(const QJsonObject& catalog, const QString& key, bool* found) {
+    if (found) *found = false;
+    QJsonValue value = catalog.value(key);
+    if (value.isUndefined() && key.contains(u'.')) {
+        value = QJsonValue(catalog);
+        for (const QString& part : key.split(u'.')) {
+            if (!value.isObject()) {
+                value = QJsonValue::Undefined;
+                break;
+            }
+            value = value.toObject().value(part);
+        }
+    }
+    if (!value.isString()) return key;
+    if (found) *found = true;
+    return value.toString();
+}
+
+QString Localization::fill(QString text, const QStringList& args) {
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = text.indexOf(QStringLiteral("{}"), from);
+        if (at < 0) break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}
+
+QString Localization::translate(const QString& key, const QStringList& args) const {
+    bool found = false;
+    const QString text = lookup(_catalog, key, &found);
+    if (!found) qWarning().noquote() << QStringLiteral("Localization key [%1] not found").arg(key);
+    return fill(text, args);
+}
+
+Localization* Localization::instance() { return current(); }
+
+void Localization::setInstance(Localization* localization) { current() = localization; }
+
+QString translate(const QString& key, const QStringList& args) {
+    if (Localization* l = Localization::instance()) return l->translate(key, args);
+    return Localization::fill(key, args);
+}

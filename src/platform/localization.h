@@ -1,0 +1,49 @@
+#pragma once
+// The localization facility: the current locale (Japanese or English), its translation file,
+// lookup of dotted keys with "{}" arguments, and the saved choice under "locale".
+
+#include <QJsonObject>
+#include <QLocale>
+#include <QObject>
+#include <QStringList>
+
+class SettingsStore;
+
+class Localization : public QObject {
+    Q_OBJECT
+public:
+    explicit Localization(SettingsStore* settings, QObject* parent = nullptr);
+
+    static const QList<QLocale>& supportedLocales();  // ja_JP, en_US, in this order
+    static QLocale fallbackLocale() { return supportedLocales().first(); }
+    // The supported locale for a wanted one: same language and country, else same language,
+    // else the fallback.
+    static QLocale resolve(const QLocale& wanted);
+    static QString localeName(const QLocale& locale);  // "ja_JP"
+
+    // Starts from the saved choice when there is one, else from `systemLocale`.
+    void init(const QLocale& systemLocale = QLocale::system());
+    QLocale locale() const { return _locale; }
+    // Makes `locale` current, saves it and tells every view; nothing happens when it already is.
+    void setLocale(const QLocale& locale);
+
+    // The text for `key` in the current language, or the key itself when it has none.
+    QString translate(const QString& key, const QStringList& args = {}) const;
+    static QString lookup(const QJsonObject& catalog, const QString& key, bool* found = nullptr);
+    static QString fill(QString text, const QStringList& args);
+
+    static Localization* instance();
+    static void setInstance(Localization* localization);
+
+Q_SIGNALS:
+    void localeChanged();
+
+private:
+    void loadCatalog();
+    SettingsStore* _settings;
+    QLocale _locale;
+    QJsonObject _catalog;
+};
+
+// Shorthand the views use: translate with the process's localization facility.
+QString translate(const QString& key, const QStringList& args = {});
