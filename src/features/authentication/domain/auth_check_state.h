@@ -1,0 +1,3 @@
+#pragma once
+// The result of the session check at start.
+enum class AuthCheckState { none, logIn, onService };

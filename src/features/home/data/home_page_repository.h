@@ -1,0 +1,46 @@
+#pragma once
+// The home feature's exchanges with the server (report list, report PDF) and its keys in the
+// settings store.
+
+#include <QStringList>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "features/home/domain/report.h"
+#include "platform/app_services.h"
+#include "state/scope.h"
+#include "utils/http_client.h"
+
+class SentryHelper;
+
+class HomePageRepository {
+public:
+    HomePageRepository(SentryHelper* sentryHelper, AppServices& services);
+
+    // The reports finished since `datetime`; empty on any failure but a refused token, which
+    // is thrown on (its text contains "401").
+    QCoro::Task<QList<Report>> fetchReports(QString datetime);
+    // The server's response whatever its status, or absent on failure or after 60 seconds.
+    QCoro::Task<std::optional<HttpResponse>> getPdf(QString url);
+
+    QCoro::Task<QStringList> getPrintingParameters();  // top, bottom, left, right, scale
+    QCoro::Task<QString> getDelay();
+    QCoro::Task<std::optional<QString>> getPrinterUrl();
+    QCoro::Task<std::optional<bool>> getServiceStatus();
+    QCoro::Task<bool> startService();
+    QCoro::Task<void> savePrintingParameters(QString top, QString bottom, QString left,
+                                             QString right, QString printer, QString delay,
+                                             QString scale, int reportTypeIndex);
+    void savePrinterUrl(QString printer);
+    QCoro::Task<std::optional<QStringList>> getLanguageBool();
+    QCoro::Task<void> addLanguageBool(QList<bool> flags);
+
+    static constexpr std::chrono::seconds kPdfTimeLimit{60};
+
+private:
+    SentryHelper* sentryHelper;
+    AppServices& _services;
+};
+
+extern const state::Provider<HomePageRepository> homePageRepositoryProvider;

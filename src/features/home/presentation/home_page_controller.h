@@ -1,0 +1,42 @@
+#pragma once
+// What the home screen, its bar and its form call.
+
+#include <QLocale>
+#include <memory>
+
+#include <QCoroTask>
+
+#include "features/home/domain/report.h"
+#include "state/scope.h"
+#include "utils/controller.h"
+
+class AuthService;
+class HomePageService;
+
+class HomePageController : public Controller {
+    Q_OBJECT
+public:
+    HomePageController(std::shared_ptr<AuthService> authService,
+                       std::shared_ptr<HomePageService> homePageService, Navigator* context);
+
+    // Never fails: a refused token schedules one logout and gives an empty list.
+    QCoro::Task<QList<Report>> fetchReports();
+    QCoro::Task<void> printReports(QList<Report> batch);
+    QCoro::Task<void> printReport(Report report);
+    QCoro::Task<void> logOut();
+    QCoro::Task<void> startService();
+    QCoro::Task<void> getUserInfo();
+    QCoro::Task<void> savePrintingParameters(QString top, QString bottom, QString left,
+                                             QString right, QString printer, QString delay,
+                                             QString scale, int reportTypeIndex);
+    QCoro::Task<void> savePrinterUrl(QString printer);
+    QCoro::Task<void> changeLanguage(QLocale locale);
+    QCoro::Task<void> getLanguageBool();
+    void addLangugageBool(QList<bool> flags);
+
+private:
+    std::shared_ptr<AuthService> authService;
+    std::shared_ptr<HomePageService> homePageService;
+};
+
+extern const state::ControllerProvider<HomePageController> homePageControllerProvider;

@@ -1,0 +1,32 @@
+#pragma once
+// The home screen's heartbeat: the start check two seconds after the screen appears, the poll
+// countdown and one check cycle each time it runs out.
+
+#include <QObject>
+#include <memory>
+
+#include <QCoroTask>
+
+#include "state/scope.h"
+
+class TimerController;
+
+class HomePageState : public QObject {
+    Q_OBJECT
+public:
+    explicit HomePageState(state::Scope& scope, QObject* parent = nullptr);
+    ~HomePageState() override;
+
+    void initState();
+    void didChangeDependencies();
+    void initTimer();
+    QCoro::Task<void> checkServer();
+    void dispose();
+
+    TimerController* timerController() const { return _timerController.get(); }
+
+private:
+    state::Scope& _scope;
+    std::shared_ptr<TimerController> _timerController;
+    bool _disposed = false;
+};

@@ -1,0 +1,13 @@
+#pragma once
+// Base of the feature services: their only field is their reference to the application state.
+
+#include "state/scope.h"
+
+class Service {
+public:
+    explicit Service(state::Ref ref) : ref(std::move(ref)) {}
+    virtual ~Service() = default;
+
+protected:
+    state::Ref ref;
+};

@@ -1,0 +1,13 @@
+#pragma once
+// The description of one alert-bar message.
+
+#include <QString>
+#include <optional>
+
+enum class SnackbarType { danger };
+
+struct SnackbarInfo {
+    QString message;  // already translated
+    SnackbarType type = SnackbarType::danger;
+    std::optional<QString> details;
+};
