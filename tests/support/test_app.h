@@ -1,0 +1,57 @@
+#pragma once
+// A whole application scope for tests: a manual clock, a settings file in a temporary folder, the
+// real keyring under a service name of the test's own, and a name resolver the test controls.
+
+#include <QNetworkAccessManager>
+#include <QSet>
+#include <QTemporaryDir>
+#include <memory>
+
+#include <QCoroTask>
+
+#include "platform/app_services.h"
+#include "platform/localization.h"
+#include "platform/manual_time_source.h"
+#include "platform/reachability.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "state/scope.h"
+
+// Resolves exactly the names it was told to; connectivity as set.
+class FakeReachability final : public Reachability {
+    Q_OBJECT
+public:
+    QSet<QString> resolvable{QStringLiteral("localhost")};
+    QList<ConnectionKind> kinds{ConnectionKind::ethernet};
+    int lookups = 0;
+
+    QCoro::Task<QList<QHostAddress>> lookupHost(QString host) override;
+    QCoro::Task<QList<ConnectionKind>> connectivity() override;
+};
+
+class TestApp {
+public:
+    explicit TestApp(const QByteArray& env = defaultEnv());
+    ~TestApp();
+
+    static QByteArray defaultEnv();
+
+    QTemporaryDir dir;
+    ManualTimeSource time;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KeychainSecretStore> secrets;
+    QNetworkAccessManager network;
+    std::unique_ptr<Localization> localization;
+    FakeReachability reachability;
+    AppServices services;
+    std::unique_ptr<state::Scope> scope;
+
+    // A fresh store over the same file, as the next start of the agent would see it.
+    std::unique_ptr<SettingsStore> reopenSettings() const;
+};
+
+// Runs the task to its end in a nested event loop (tests only).
+template <class T>
+T await(QCoro::Task<T> task) {
+    return QCoro::waitFor(task);
+}
