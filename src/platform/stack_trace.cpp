@@ -1,0 +1,103 @@
+#include "platform/stack_trace.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+#if defined(__linux__) && defined(__GLIBC__)
+#include <execinfo.h>
+#define VARO_HAS_EXECINFO 1
+#endif
+
+namespace {
+
+QString demangle(const char* name) {
+    if (name == nullptr || *name == '\0') return {};
+#if defined(__GNUG__)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && readable != nullptr) {
+        QString result = QString::fromUtf8(readable);
+        std::free(readable);
+        return result;
+    }
+    std::free(readable);
+#endif
+    return QString::fromUtf8(name);
+}
+
+#if defined(VARO_HAS_EXECINFO)
+// glibc writes "module(symbol+0xoffset) [0xaddress]"; the symbol is missing for code that is not
+// exported, which is most of an executable built without -rdynamic.
+StackFrame parseSymbolLine(const char* line, void* address) {
+    StackFrame frame;
+    frame.address = reinterpret_cast<quintptr>(address);
+    const QByteArray text(line);
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = open < 0 ? -1 : text.indexOf(')', open);
+    QByteArray module = open < 0 ? text.left(text.indexOf(" [")) : text.left(open);
+    // Only the file name: full paths would carry the user's home folder into reports.
+    frame.module = QFileInfo(QString::fromLocal8Bit(module.trimmed())).fileName();
+    if (close > open) {
+        QByteArray symbol = text.mid(open + 1, close - open - 1);
+        const qsizetype plus = symbol.lastIndexOf('+');
+        if (plus >= 0) symbol.truncate(plus);
+        frame.function = demangle(symbol.constData());
+    }
+    return frame;
+}
+#endif
+
+}  // namespace
+
+StackTrace::StackTrace(QList<StackFrame> frames) : _frames(std::move(frames)) {
+    if (_frames.size() > maxFrames) _frames.remove(0, _frames.size() - maxFrames);
+}
+
+// Never inlined, so that its own frame is always the one to leave out.
+[[gnu::noinline]] StackTrace StackTrace::current(int skip) {
+    StackTrace trace;
+#if defined(VARO_HAS_EXECINFO)
+    skip = std::clamp(skip, 0, 1000);
+    std::vector<void*> addresses(static_cast<size_t>(maxFrames + 1 + skip));
+    const int count = backtrace(addresses.data(), static_cast<int>(addresses.size()));
+    char** symbols = backtrace_symbols(addresses.data(), count);
+    for (int i = count - 1; i >= 1 + skip; --i) {
+        if (symbols != nullptr) {
+            trace._frames.append(parseSymbolLine(symbols[i], addresses[static_cast<size_t>(i)]));
+        } else {
+            trace._frames.append({{}, {}, reinterpret_cast<quintptr>(addresses[size_t(i)])});
+        }
+    }
+    std::free(symbols);
+#else
+    Q_UNUSED(skip);
+#endif
+    return trace;
+}
+
+QString StackTrace::toString() const {
+    QStringList lines;
+    lines.reserve(_frames.size());
+    for (const StackFrame& frame : _frames) {
+        lines.append(QStringLiteral("0x%1 %2 (%3)")
+                         .arg(QString::number(frame.address, 16),
+                              frame.function.isEmpty() ? QStringLiteral("??") : frame.function,
+                              frame.module.isEmpty() ? QStringLiteral("?") : frame.module));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString readableTypeName(const std::type_info& type) {
+    QString name = demangle(type.name());
+    // MSVC already gives readable names, but with the kind of type in front.
+    for (const auto prefix : {QLatin1String("class "), QLatin1String("struct ")}) {
+        if (name.startsWith(prefix)) name.remove(0, prefix.size());
+    }
+    return name;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The call stack at the moment a failure was caught, kept as plain data so that it can travel
+// with the failure into operation states, error details and error reports.
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <typeinfo>
+
+struct StackFrame {
+    QString function;  // demangled where the platform can name it, else empty
+    QString module;    // file name of the binary or library holding the code
+    quintptr address = 0;
+
+    friend bool operator==(const StackFrame&, const StackFrame&) = default;
+};
+
+class StackTrace {
+public:
+    static constexpr int maxFrames = 50;
+
+    StackTrace() = default;
+    // Keeps the innermost maxFrames of frames given oldest first.
+    explicit StackTrace(QList<StackFrame> frames);
+
+    // The stack of the caller; skip leaves out that many of the innermost callers as well.
+    static StackTrace current(int skip = 0);
+
+    const QList<StackFrame>& frames() const { return _frames; }  // oldest first
+    bool isEmpty() const { return _frames.isEmpty(); }
+    QString toString() const;  // one frame a line, oldest first
+
+private:
+    QList<StackFrame> _frames;
+};
+
+// The readable name of a type, such as "Failure" for the dynamic type of a caught exception.
+QString readableTypeName(const std::type_info& type);
