@@ -41,5 +41,9 @@ private:
     std::shared_ptr<QPointer<QNetworkReply>> _inFlight;
 };
 
+// Waits until `reply` has ended and gives its answer, whatever the status; the reply is deleted
+// later. Throws Failure on a transport error (refused, unresolved, aborted, TLS).
+QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply);
+
 // The language code sent with every request: "lang_code", or "ja" when it was never stored.
 QCoro::Task<QString> getLocale(SettingsStore& settings);
