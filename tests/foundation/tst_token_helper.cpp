@@ -1,0 +1,91 @@
+// The access token goes to the OS keyring and comes back unchanged; the settings file never
+// holds it; logout wipes both.
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "platform/settings_store.h"
+#include "test_app.h"
+#include "utils/token_helper.h"
+
+class TestTokenHelper : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void roundTrip_data() {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("plain") << QStringLiteral("abc123");
+        QTest::newRow("spaces and symbols") << QStringLiteral(" a b+c/=%&?\"'\\ ");
+        QTest::newRow("japanese") << QStringLiteral("トークン🔑");
+    }
+    void roundTrip() {
+        QFETCH(QString, token);
+        TestApp app;
+        TokenHelper helper(app.settings.get(), app.secrets.get());
+        QVERIFY(!await(helper.retrieve()).has_value());
+        QVERIFY(!await(helper.isLoggedOn()));
+
+        await(helper.save(token));
+        const std::optional<PersonalToken> back = await(helper.retrieve());
+        QVERIFY(back.has_value());
+        QCOMPARE(back->token, token);
+        QCOMPARE(back->toString(), QStringLiteral("Bearer ") + token);
+        QVERIFY(await(helper.isLoggedOn()));
+        QCOMPARE(app.settings->getString(SettingsKey::name), std::optional<QString>("token"));
+
+        QFile file(app.settings->fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray raw = file.readAll();
+        QVERIFY(!raw.contains(token.trimmed().toUtf8()));
+        QVERIFY(!raw.contains("personal_token"));
+        await(helper.cleanCredentials());
+    }
+
+    void anotherInstancesTokenIsSeen() {
+        TestApp app;
+        TokenHelper reader(app.settings.get(), app.secrets.get());
+        TokenHelper writer(app.reopenSettings().release(), app.secrets.get());
+        await(writer.save(QStringLiteral("from-elsewhere")));
+        QCOMPARE(await(reader.retrieve())->token, QStringLiteral("from-elsewhere"));
+        await(reader.cleanCredentials());
+    }
+
+    void cleanCredentialsWipesEverything() {
+        TestApp app;
+        TokenHelper helper(app.settings.get(), app.secrets.get());
+        await(helper.save(QStringLiteral("t")));
+        app.settings->setString(SettingsKey::delay, QStringLiteral("3"));
+        app.settings->setString(SettingsKey::locale, QStringLiteral("en_US"));
+        await(helper.cleanCredentials());
+        QVERIFY(!await(helper.isLoggedOn()));
+        QVERIFY(!await(helper.retrieve()).has_value());
+        auto reopened = app.reopenSettings();
+        QVERIFY(!reopened->contains(SettingsKey::delay));
+        QVERIFY(!reopened->contains(SettingsKey::locale));
+    }
+
+    void unreachableKeyringFailsClearlyAndStoresNothing() {
+        TestApp app;
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        KeychainSecretStore broken(QStringLiteral("VARO Printer broken"), &app.time,
+                                   std::chrono::seconds(5));
+        TokenHelper helper(app.settings.get(), &broken);
+        QString message;
+        try {
+            await(helper.save(QStringLiteral("secret-token")));
+        } catch (const Failure& failure) {
+            message = failure.text();
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        QVERIFY2(message.contains(QStringLiteral("credential store")), qPrintable(message));
+        QVERIFY(!app.settings->contains(SettingsKey::isAuthenticated));
+        QFile file(app.settings->fileName());
+        if (file.open(QIODevice::ReadOnly)) QVERIFY(!file.readAll().contains("secret-token"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTokenHelper)
+#include "tst_token_helper.moc"
