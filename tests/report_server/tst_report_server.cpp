@@ -506,7 +506,7 @@ private Q_SLOTS:
         addReport(QStringLiteral("r-1"), QStringLiteral("2024-05-01 09:30:15"));
         ReportServer::Override later;
         later.status = 0;
-        later.delay = 300ms;
+        later.delay = 400ms;
         server->setOverride(QStringLiteral("/reports/"), later);
         QElapsedTimer clock;
         clock.start();
@@ -519,7 +519,7 @@ private Q_SLOTS:
         QVERIFY(!slow->isFinished());
         const Answer late = wait(slow);
 
-        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(clock.elapsed() >= 400);
         // Status 0 keeps the server's own answer, only later.
         QCOMPARE(late.status, 200);
         QVERIFY(late.body.startsWith("%PDF-"));

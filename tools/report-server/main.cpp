@@ -86,7 +86,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("interval"),
         QStringLiteral("Seconds between made-up reports, 0 for none (default 30)."),
         QStringLiteral("SECONDS"), QStringLiteral("30"));
-    parser.addOptions({portOption, accountsOption, intervalOption});
+    const QCommandLineOption verboseOption(
+        QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Print a line for every request."));
+    parser.addOptions({portOption, accountsOption, intervalOption, verboseOption});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -119,6 +122,14 @@ int main(int argc, char* argv[]) {
     if (server.listen(static_cast<quint16>(port)) == 0) {
         err << "varo-report-server: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
+    }
+    if (parser.isSet(verboseOption)) {
+        QObject::connect(
+            &server, &ReportServer::requestReceived, [](const RecordedRequest& request) {
+                QTextStream(stdout)
+                    << request.method << ' '
+                    << request.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority) << Qt::endl;
+            });
     }
     if (interval > 0) {
         server.startGenerating(std::chrono::milliseconds(qRound64(interval * 1000)));

@@ -47,7 +47,7 @@ void drawTimeline(QPainter& painter, const QRectF& area, const ServerReport& rep
     painter.setPen(QPen(Qt::black, mm(0.3)));
     painter.drawRect(area);
     painter.setFont(fontOf(8));
-    for (QDateTime hour = from; hour <= to; hour = hour.addSecs(3600)) {
+    for (QDateTime hour = from; hour < to; hour = hour.addSecs(3600)) {
         const double x = xOf(hour);
         painter.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() - mm(3)));
         painter.drawText(QPointF(x + mm(0.8), area.bottom() - mm(1)),
