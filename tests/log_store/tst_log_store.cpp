@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,19 +28,21 @@ QStringList messages(const QList<LogEntry>& entries) {
     return out;
 }
 
-// Rows on disk, read through a connection of the test's own.
-int rowsOnDisk(const QString& path) {
-    int rows = -1;
+// Runs one statement on the file through a connection of the test's own; the first column of
+// the first row, or an invalid value.
+QVariant sqlOnDisk(const QString& path, const QString& statement) {
+    QVariant result;
     {
         auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
         db.setDatabaseName(path);
         if (db.open()) {
-            QSqlQuery query(QStringLiteral("SELECT COUNT(*) FROM logs"), db);
-            if (query.next()) rows = query.value(0).toInt();
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next()) result = query.value(0);
+            if (query.lastError().isValid()) qWarning() << query.lastError().text();
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return rows;
+    return result;
 }
 
 }  // namespace
@@ -165,7 +168,7 @@ private Q_SLOTS:
             QCOMPARE(store.entries().first().message,
                      QString("more %1").arg(LogStore::kRetention + 1));
         }
-        const int rows = rowsOnDisk(_path);
+        const int rows = sqlOnDisk(_path, "SELECT COUNT(*) FROM logs").toInt();
         QVERIFY2(rows >= LogStore::kRetention && rows < LogStore::kRetention * 11 / 10,
                  qPrintable(QString::number(rows)));
 
@@ -216,6 +219,8 @@ private Q_SLOTS:
         QTest::newRow("folder path is a file") << "file";
         QTest::newRow("database path is a folder") << "folder";
         QTest::newRow("file is not a database") << "garbage";
+        // Opens and reads fine, but every insert is refused: failure after failure, one signal.
+        QTest::newRow("writes refused") << "refused";
     }
 
     void unusableStorageKeepsWorkingInMemory() {
@@ -239,6 +244,15 @@ private Q_SLOTS:
         } else if (kind == "folder") {
             path = _dir->filePath("logs.sqlite");
             QVERIFY(QDir().mkpath(path));
+        } else if (kind == "refused") {
+            path = _path;
+            {
+                LogStore store(path);
+                store.write(LogLevel::info, "from before");
+            }
+            sqlOnDisk(path,
+                      "CREATE TRIGGER refuse BEFORE INSERT ON logs "
+                      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
         } else {
             path = _dir->filePath("logs.sqlite");
             QFile garbage(path);
@@ -249,17 +263,22 @@ private Q_SLOTS:
         {
             LogStore store(path);
             QSignalSpy failed(&store, &LogStore::storageFailed);
+            if (kind == "refused") QCOMPARE(store.entries().first().message, "from before");
             store.write(LogLevel::info, "kept in memory");
             store.write(LogLevel::error, "this one too");
-            QCOMPARE(messages(store.entries()), (QStringList{"kept in memory", "this one too"}));
+            QCOMPARE(messages(store.entries()).mid(store.entries().size() - 2),
+                     (QStringList{"kept in memory", "this one too"}));
             QTRY_COMPARE(failed.count(), 1);
             QVERIFY(!failed.at(0).at(0).toString().isEmpty());
             QVERIFY(!store.storageError().isEmpty());
 
-            for (int i = 0; i < 10; ++i) store.write(LogLevel::info, "still going");
+            for (int i = 0; i < 3; ++i) {
+                store.write(LogLevel::info, "still going");
+                flush(store);  // must complete, not hang
+            }
             store.clear();
             store.write(LogLevel::info, "after clear");
-            flush(store);  // must complete, not hang
+            flush(store);
             QCoreApplication::processEvents();
             QCOMPARE(failed.count(), 1);
             QCOMPARE(messages(store.query(std::nullopt, "")), QStringList{"after clear"});
