@@ -36,9 +36,9 @@ struct RecordedRequest {
     QByteArray method;
     QString path;
     QUrlQuery query;
-    QUrl url;  // as it came, with the query exactly as the client wrote it
     QList<QPair<QByteArray, QByteArray>> headers;  // in the order they arrived
     QByteArray body;
+    QUrl url;  // as it came, with the query exactly as the client wrote it
 
     // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray& name) const;
