@@ -2,11 +2,15 @@
 // Japanese one is really Japanese.
 
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
+#include <functional>
+#include <tuple>
 
 namespace {
 
@@ -186,28 +190,41 @@ private Q_SLOTS:
         QCOMPARE(line, shown);
     }
 
-    // The table and the application bar glue the units to the numbers without separators, so
-    // the words have to carry their own spacing.
+    // The table, the application bar and the form glue units to the texts without separators,
+    // so the words have to carry their own spacing.
     void unitsReadWellWhenConcatenated_data() {
         QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("duration");
-        QTest::addColumn<QString>("delay");
-        QTest::newRow("Japanese") << "ja-JP"
-                                  << "2時間15分"
-                                  << "印刷待ち時間: 5分";
-        QTest::newRow("English") << "en-US"
-                                 << "2 h 15 min"
-                                 << "Print delay: 5 min";
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("shown");
+        const QList<std::tuple<const char*, const char*, const char*, const char*, const char*>>
+            rows = {
+                {"ja-JP", "general.minute", "2時間15", "", "2時間15分"},
+                {"ja-JP", "general.hour", "2", "15分", "2時間15分"},
+                {"ja-JP", "general.delay_short", "", ": 5分", "印刷待ち時間: 5分"},
+                {"ja-JP", "general.top", "", "(mm)", "上余白(mm)"},
+                {"ja-JP", "general.scale", "", "(%)", "倍率(%)"},
+                {"en-US", "general.minute", "2 h 15", "", "2 h 15 min"},
+                {"en-US", "general.hour", "2", "15 min", "2 h 15 min"},
+                {"en-US", "general.delay_short", "", ": 5 min", "Print delay: 5 min"},
+                {"en-US", "general.top", "", "(mm)", "Top margin (mm)"},
+                {"en-US", "general.scale", "", "(%)", "Scale (%)"},
+            };
+        for (const auto& [locale, key, before, after, shown] : rows) {
+            QTest::addRow("%s %s", locale, key)
+                << locale << key << QString::fromUtf8(before) << QString::fromUtf8(after)
+                << QString::fromUtf8(shown);
+        }
     }
 
     void unitsReadWellWhenConcatenated() {
         QFETCH(QString, locale);
-        QFETCH(QString, duration);
-        QFETCH(QString, delay);
-        const QString hour = text(locale, "general.hour");
-        const QString minute = text(locale, "general.minute");
-        QCOMPARE("2" + hour + "15" + minute, duration);
-        QCOMPARE(text(locale, "general.delay_short") + ": " + "5" + minute, delay);
+        QFETCH(QString, key);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, shown);
+        QCOMPARE(before + text(locale, key) + after, shown);
     }
 
     void japaneseIsJapanese_data() {
