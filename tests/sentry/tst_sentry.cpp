@@ -411,15 +411,26 @@ void TestSentry::switchedOffSendsNothing() {
 }
 
 void TestSentry::retryAfterHoldsBack_data() {
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("retryAfter");
-    QTest::addColumn<int>("holdSeconds");
-    QTest::newRow("seconds") << QByteArray("120") << 120;
-    QTest::newRow("http date") << QByteArray("HTTPDATE+300") << 300;
-    QTest::newRow("no header") << QByteArray() << 60;
+    QTest::addColumn<QByteArray>("rateLimits");
+    QTest::addColumn<int>("holdSeconds");  // 0: nothing held back
+    QTest::newRow("seconds") << 429 << QByteArray("120") << QByteArray() << 120;
+    QTest::newRow("http date") << 429 << QByteArray("HTTPDATE+300") << QByteArray() << 300;
+    QTest::newRow("no header") << 429 << QByteArray() << QByteArray() << 60;
+    QTest::newRow("rate limits win")
+        << 429 << QByteArray("10") << QByteArray("90:error;transaction:organization") << 90;
+    QTest::newRow("rate limit for all kinds")
+        << 200 << QByteArray() << QByteArray("45::project") << 45;
+    QTest::newRow("rate limit for other kinds")
+        << 200 << QByteArray() << QByteArray("600:transaction;session:project") << 0;
+    QTest::newRow("server error") << 500 << QByteArray() << QByteArray() << 0;
 }
 
 void TestSentry::retryAfterHoldsBack() {
+    QFETCH(int, status);
     QFETCH(QByteArray, retryAfter);
+    QFETCH(QByteArray, rateLimits);
     QFETCH(int, holdSeconds);
 
     SentryReceiver receiver;
@@ -431,33 +442,37 @@ void TestSentry::retryAfterHoldsBack() {
         const QDateTime until = time.now().toUTC().addSecs(retryAfter.mid(9).toInt());
         retryAfter = QLocale::c().toString(until, "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
     }
-    receiver.setNextStatus(429, retryAfter);
+    receiver.setNextStatus(status, retryAfter, rateLimits);
     QSignalSpy sent(&client, &SentryClient::envelopeSent);
     QSignalSpy dropped(&client, &SentryClient::envelopeDropped);
 
     const std::optional<QString> first = client.captureException("Failure", "first", {});
     QVERIFY(sent.wait(5000));
-    QCOMPARE(sent[0][1].toInt(), 429);
+    QCOMPARE(sent[0][1].toInt(), status);
 
+    // Just before the end of the hold, and just after it.
     const std::optional<QString> second = client.captureException("Failure", "second", {});
-    time.advance(std::chrono::seconds(holdSeconds - 1));
+    time.advance(std::chrono::seconds(std::max(holdSeconds - 1, 0)));
     const std::optional<QString> third = client.captureException("Failure", "third", {});
-    QCOMPARE(network.requests, 1);
-    QCOMPARE(dropped.size(), 2);
-    QCOMPARE(dropped[0][0].toString(), *second);
-    QCOMPARE(dropped[1][0].toString(), *third);
-
     time.advance(2s);
     const std::optional<QString> fourth = client.captureException("Failure", "fourth", {});
-    QVERIFY(sent.wait(5000));
-    QCOMPARE(sent[1][0].toString(), *fourth);
-    QCOMPARE(sent[1][1].toInt(), 200);
 
+    QStringList expected{*first, *second, *third, *fourth};
+    if (holdSeconds > 0) {
+        expected = {*first, *fourth};
+        QCOMPARE(dropped.size(), 2);
+        QCOMPARE(dropped[0][0].toString(), *second);
+        QCOMPARE(dropped[1][0].toString(), *third);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.envelopes().size(), expected.size(), 5000);
+    QTRY_COMPARE(sent.size(), expected.size());
+    QCOMPARE(network.requests, expected.size());
     QStringList arrived;
     for (const auto& envelope : receiver.envelopes()) {
         arrived.append(envelope.header["event_id"].toString());
     }
-    QCOMPARE(arrived, QStringList({*first, *fourth}));
+    QCOMPARE(arrived, expected);
+    QCOMPARE(sent.last()[1].toInt(), 200);
     QVERIFY(receiver.errors().isEmpty());
 }
 

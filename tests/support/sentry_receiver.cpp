@@ -194,9 +194,10 @@ QStringList SentryReceiver::errors() const {
     return result;
 }
 
-void SentryReceiver::setNextStatus(int status, QByteArray retryAfter) {
+void SentryReceiver::setNextStatus(int status, QByteArray retryAfter, QByteArray rateLimits) {
     _nextStatus = status;
     _nextRetryAfter = std::move(retryAfter);
+    _nextRateLimits = std::move(rateLimits);
 }
 
 void SentryReceiver::close() {
@@ -258,6 +259,7 @@ void SentryReceiver::_read(QTcpSocket* socket) {
 void SentryReceiver::_answer(QTcpSocket* socket, ReceivedEnvelope envelope) {
     const int status = _nextStatus != 0 ? _nextStatus : 200;
     const QByteArray retryAfter = std::exchange(_nextRetryAfter, {});
+    const QByteArray rateLimits = std::exchange(_nextRateLimits, {});
     _nextStatus = 0;
     envelope.answeredStatus = status;
 
@@ -271,6 +273,7 @@ void SentryReceiver::_answer(QTcpSocket* socket, ReceivedEnvelope envelope) {
         "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
         "\r\n";
     if (!retryAfter.isEmpty()) response += "Retry-After: " + retryAfter + "\r\n";
+    if (!rateLimits.isEmpty()) response += "X-Sentry-Rate-Limits: " + rateLimits + "\r\n";
     response += "\r\n" + body;
     socket->write(response);
 

@@ -43,8 +43,9 @@ public:
     QStringList errors() const;         // of all envelopes so far
     bool hasErrors() const { return !errors().isEmpty(); }
 
-    // Answers the next envelope with this status (and Retry-After when given), later ones with 200.
-    void setNextStatus(int status, QByteArray retryAfter = {});
+    // Answers the next envelope with this status, and Retry-After and X-Sentry-Rate-Limits when
+    // given; later ones get 200.
+    void setNextStatus(int status, QByteArray retryAfter = {}, QByteArray rateLimits = {});
     void clear() { _envelopes.clear(); }
     // Stops listening and drops every open connection, as a server that went away.
     void close();
@@ -62,4 +63,5 @@ private:
     QList<ReceivedEnvelope> _envelopes;
     int _nextStatus = 0;
     QByteArray _nextRetryAfter;
+    QByteArray _nextRateLimits;
 };
