@@ -6,12 +6,16 @@
 
 #include "app/my_app.h"
 #include "platform/config.h"
+#include "platform/cups_printing_service.h"
+#include "platform/reachability.h"
+#include "platform/sentry_client.h"
 #include "platform/localization.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/time_source.h"
 #include "state/scope.h"
 #include "utils/failure.h"
+#include "utils/sentry_helper.h"
 
 struct Agent::Owned {
     std::unique_ptr<SettingsStore> settings;
@@ -19,11 +23,15 @@ struct Agent::Owned {
     std::unique_ptr<SecretStore> secrets;
     std::unique_ptr<QNetworkAccessManager> network;
     std::unique_ptr<Localization> localization;
+    std::unique_ptr<PrintingService> printing;
+    std::unique_ptr<Reachability> reachability;
+    std::unique_ptr<SentryClient> sentry;
 };
 
 Agent::~Agent() {
     _window.reset();
     _scope.reset();
+    if (_owned->sentry) SentryHelper::instance().setClient(nullptr);
     if (Localization::instance() == _owned->localization.get()) Localization::setInstance(nullptr);
 }
 
@@ -62,7 +70,22 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
         owned.secrets =
             std::make_unique<KeychainSecretStore>(QStringLiteral("VARO Printer"), services.time);
     services.secrets = options.secrets ? options.secrets : owned.secrets.get();
-    services.printing = options.printing;
+    if (!options.printing) owned.printing = std::make_unique<CupsPrintingService>();
+    services.printing = options.printing ? options.printing : owned.printing.get();
+    owned.reachability = std::make_unique<SystemReachability>();
+    services.reachability = owned.reachability.get();
+    services.logStorePath = options.logStorePath;
+
+    // Error tracking starts before the first view; an empty address switches it off.
+    owned.sentry = std::make_unique<SentryClient>(services.network, services.time);
+    SentryOptions sentryOptions;
+    sentryOptions.dsn = Config::value(QStringLiteral("SENTRY_DSN"));
+    sentryOptions.environment = Config::get(QStringLiteral("APP_ENV"));
+    sentryOptions.release = agent->release();
+    sentryOptions.tracesSampleRate = 1.0;
+    owned.sentry->init(sentryOptions);
+    services.sentry = owned.sentry.get();
+    SentryHelper::instance().setClient(services.sentry);
 
     agent->_scope = std::make_unique<state::Scope>(&agent->_services);
     agent->_window = std::make_unique<MyApp>(*agent->_scope);

@@ -1,5 +1,7 @@
 #include "platform/secret_store.h"
 
+#include <QDBusConnection>
+#include <QDBusError>
 #include <qt6keychain/keychain.h>
 
 #include "platform/time_source.h"
@@ -7,6 +9,16 @@
 #include "utils/failure.h"
 
 namespace {
+
+// Without a session bus the keyring library would try to launch one and block the UI thread while
+// it waits: ask Qt's own connection, which never does, first.
+void requireKeyring() {
+#if defined(Q_OS_LINUX)
+    if (!QDBusConnection::sessionBus().isConnected())
+        throw Failure(QStringLiteral("The credential store cannot be reached: no session bus (%1)")
+                          .arg(QDBusConnection::sessionBus().lastError().message()));
+#endif
+}
 
 // Runs one keychain job to its end or to the limit. The job deletes itself when it finishes,
 // also after we stopped waiting.
@@ -40,6 +52,7 @@ KeychainSecretStore::KeychainSecretStore(QString service, TimeSource* time,
     : SecretStore(parent), _service(std::move(service)), _time(time), _limit(limit) {}
 
 QCoro::Task<void> KeychainSecretStore::write(QString key, QString secret) {
+    requireKeyring();
     auto* job = new QKeychain::WritePasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -52,6 +65,7 @@ QCoro::Task<void> KeychainSecretStore::write(QString key, QString secret) {
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
+    requireKeyring();
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -65,6 +79,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(QString key) {
+    requireKeyring();
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);

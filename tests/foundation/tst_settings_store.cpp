@@ -30,13 +30,14 @@ private Q_SLOTS:
         QCOMPARE(store->getBool(SettingsKey::startService), std::optional<bool>(true));
         QCOMPARE(store->getInt(SettingsKey::reportTypeIndex), std::optional<int>(1));
         QCOMPARE(store->getStringList(SettingsKey::userInfoList),
-                 std::optional<QStringList>({"会社 1", "user=1"}));
+                 std::optional<QStringList>(QStringList{"会社 1", "user=1"}));
         QCOMPARE(store->getStringList(SettingsKey::languageBool),
-                 std::optional<QStringList>({"false", "true"}));
+                 std::optional<QStringList>(QStringList{"false", "true"}));
         // A stored empty text is a text, not an absent key.
         QCOMPARE(store->getString(SettingsKey::marginTop), std::optional<QString>(QString()));
         QVERIFY(!store->getString(SettingsKey::marginBottom).has_value());
-        QVERIFY(!store->getInt(SettingsKey::delay).has_value());
+        store->setString(SettingsKey::langCode, QStringLiteral("ja"));
+        QVERIFY(!store->getInt(SettingsKey::langCode).has_value());
     }
 
     void oneEntryListStaysAList() {
@@ -45,7 +46,7 @@ private Q_SLOTS:
         store->setStringList(SettingsKey::userInfoList, {"only"});
         auto again = SettingsStore::createAt(dir.filePath("s.ini"));
         QCOMPARE(again->getStringList(SettingsKey::userInfoList),
-                 std::optional<QStringList>({"only"}));
+                 std::optional<QStringList>(QStringList{"only"}));
     }
 
     void clearRemovesEveryKey() {

@@ -1,7 +1,9 @@
 // The access token goes to the OS keyring and comes back unchanged; the settings file never
 // holds it; logout wipes both.
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -66,24 +68,39 @@ private Q_SLOTS:
         QVERIFY(!reopened->contains(SettingsKey::locale));
     }
 
+    // The bus connection is made once per process, so the case without a keyring runs in a
+    // child process of this same test.
     void unreachableKeyringFailsClearlyAndStoresNothing() {
-        TestApp app;
-        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        KeychainSecretStore broken(QStringLiteral("VARO Printer broken"), &app.time,
-                                   std::chrono::seconds(5));
-        TokenHelper helper(app.settings.get(), &broken);
-        QString message;
-        try {
-            await(helper.save(QStringLiteral("secret-token")));
-        } catch (const Failure& failure) {
-            message = failure.text();
+        if (qEnvironmentVariableIsSet("VARO_KEYRING_CHILD")) {
+            TestApp app;
+            // Real time here: a keyring that never answers must meet the agent's own limit.
+            SystemTimeSource clock;
+            KeychainSecretStore secrets(QStringLiteral("VARO Printer unreachable"), &clock,
+                                        std::chrono::seconds(3));
+            TokenHelper helper(app.settings.get(), &secrets);
+            QString message;
+            try {
+                await(helper.save(QStringLiteral("secret-token")));
+            } catch (const Failure& failure) {
+                message = failure.text();
+            }
+            QVERIFY2(message.contains(QStringLiteral("credential store")), qPrintable(message));
+            QVERIFY(!app.settings->contains(SettingsKey::isAuthenticated));
+            QFile file(app.settings->fileName());
+            if (file.open(QIODevice::ReadOnly)) QVERIFY(!file.readAll().contains("secret-token"));
+            return;
         }
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-        QVERIFY2(message.contains(QStringLiteral("credential store")), qPrintable(message));
-        QVERIFY(!app.settings->contains(SettingsKey::isAuthenticated));
-        QFile file(app.settings->fileName());
-        if (file.open(QIODevice::ReadOnly)) QVERIFY(!file.readAll().contains("secret-token"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VARO_KEYRING_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/bus"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("unreachableKeyringFailsClearlyAndStoresNothing")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
     }
 };
 
