@@ -21,6 +21,9 @@ public:
     // The reports finished since `datetime`; empty on any failure but a refused token, which
     // is thrown on (its text contains "401").
     QCoro::Task<QList<Report>> fetchReports(QString datetime);
+    // The same exchange, but absent when it failed (already reported), so that only a real
+    // answer moves the fetch window on.
+    QCoro::Task<std::optional<QList<Report>>> tryFetchReports(QString datetime);
     // The server's response whatever its status, or absent on failure or after 60 seconds.
     QCoro::Task<std::optional<HttpResponse>> getPdf(QString url);
 

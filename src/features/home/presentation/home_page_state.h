@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include "state/scope.h"
+#include "utils/snackbar_info.h"
 
 class TimerController;
 
@@ -24,6 +25,10 @@ public:
     void dispose();
 
     TimerController* timerController() const { return _timerController.get(); }
+
+Q_SIGNALS:
+    // A transient message for the screen's alert bar.
+    void notify(const SnackbarInfo& info);
 
 private:
     state::Scope& _scope;

@@ -1,0 +1,146 @@
+#include "features/home/application/home_page_service.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "features/home/data/home_page_repository.h"
+#include "features/home/domain/received_report_ids.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "platform/time_source.h"
+#include "utils/failure.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The form lets any text through; only a whole decimal number is a delay.
+std::optional<qint64> parseDelay(const QString& text) {
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString trimmed = text.trimmed();
+    if (!wholeNumber.match(trimmed).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 minutes = trimmed.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return minutes;
+}
+
+// A timer takes at most some weeks at once, so a long delay is waited for in pieces.
+QCoro::Task<void> waitMinutes(TimeSource& time, qint64 minutes) {
+    constexpr qint64 kMinutesPerPiece = 24 * 60;
+    while (minutes > 0) {
+        const qint64 piece = std::min(minutes, kMinutesPerPiece);
+        co_await time.sleep(std::chrono::minutes(piece));
+        minutes -= piece;
+    }
+}
+
+QString windowText(const QDateTime& moment) {
+    // QDateTime keeps milliseconds only, so the microsecond digits, which are written only
+    // when they are not all zero, never are.
+    return moment.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+}
+
+}  // namespace
+
+const state::Provider<HomePageService> homePageServiceProvider{
+    "homePageServiceProvider", [](state::Ref& ref) {
+        return std::make_shared<HomePageService>(ref);
+    }};
+
+QCoro::Task<QList<Report>> HomePageService::fetchReports() {
+    // Only locals after the first wait: the cell may hand out a new service meanwhile.
+    const state::Ref r = ref;
+    TimeSource& time = *r.services().time;
+
+    const QDateTime now = time.now();
+    const QDateTime windowStart = now.addSecs(-90);
+    const std::optional<QDateTime> lastSuccess = r.read(lastSuccessTimeProvider);
+    const QString datetime = windowText(lastSuccess ? lastSuccess->addSecs(60) : windowStart);
+
+    // Checked before asking, so a mistyped delay neither moves the window nor takes reports
+    // that would then never be listed or printed.
+    const QString delayText = r.read(delayControllerProvider)->text();
+    const std::optional<qint64> delay = parseDelay(delayText);
+    if (!delay) throw Failure(QStringLiteral("Invalid delay: ") + delayText);
+
+    const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
+    const std::optional<QList<Report>> received = co_await repository->tryFetchReports(datetime);
+    // A failed exchange leaves the window where it was, so the next cycle asks again for
+    // whatever finished meanwhile.
+    if (received) r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+
+    co_await waitMinutes(time, *delay);
+
+    QList<Report> taken;
+    ReceivedReportIds& ids = receivedReportIds();
+    for (const Report& report : received.value_or(QList<Report>{})) {
+        if (ids.contains(report.id)) continue;
+        ids.insert(report.id);
+        taken.append(report);
+    }
+    const QList<Report> current = r.watch(reportListProvider);
+    r.set(reportListProvider, ReportList::appendBatch(current, taken));
+    co_return taken;
+}
+
+QCoro::Task<void> HomePageService::getUserInfo() {
+    const state::Ref r = ref;
+    const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
+    const QStringList parameters = co_await repository->getPrintingParameters();
+    const std::optional<QString> printer = co_await repository->getPrinterUrl();
+    const QString delay = co_await repository->getDelay();
+
+    r.read(delayControllerProvider)->setText(delay);
+    r.set(savedDelayProvider, delay);
+
+    const std::optional<bool> serviceStarted = co_await repository->getServiceStatus();
+
+    r.read(topMarginControllerProvider)->setText(parameters.value(0));
+    r.read(bottomMarginControllerProvider)->setText(parameters.value(1));
+    r.read(leftMarginControllerProvider)->setText(parameters.value(2));
+    r.read(rightMarginControllerProvider)->setText(parameters.value(3));
+    r.read(scaleControllerProvider)->setText(parameters.value(4));
+
+    if (printer) r.set(selectedPrinterUrlProvider, *printer);
+    r.set(serviceStartedProvider, serviceStarted.value_or(false));
+}
+
+QCoro::Task<void> HomePageService::savePrintingParameters(QString top, QString bottom, QString left,
+                                                          QString right, QString printer,
+                                                          QString delay, QString scale,
+                                                          int reportTypeIndex) {
+    const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
+    co_await repository->savePrintingParameters(top, bottom, left, right, printer, delay, scale,
+                                                reportTypeIndex);
+}
+
+void HomePageService::savePrinterUrl(QString printer) {
+    ref.read(homePageRepositoryProvider)->savePrinterUrl(std::move(printer));
+}
+
+QCoro::Task<void> HomePageService::startService() {
+    const state::Ref r = ref;
+    const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
+    const bool started = co_await repository->startService();
+    r.set(serviceStartedProvider, started);
+}
+
+QCoro::Task<void> HomePageService::getLanguageBool() {
+    const state::Ref r = ref;
+    const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
+    const std::optional<QStringList> stored = co_await repository->getLanguageBool();
+    // The toggle buttons need exactly two flags; anything else counts as never chosen.
+    if (!stored || stored->size() != 2) {
+        r.set(languageBoolListProvider, QList<bool>{true, false});
+        co_return;
+    }
+    QList<bool> flags;
+    for (const QString& text : *stored)
+        flags << (text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0);
+    r.set(languageBoolListProvider, flags);
+}
+
+QCoro::Task<void> HomePageService::addLanguageBool(QList<bool> flags) {
+    const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
+    co_await repository->addLanguageBool(std::move(flags));
+}
