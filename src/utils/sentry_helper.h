@@ -22,6 +22,8 @@ public:
     SentryClient* client() const;
 
     // The event id, or nothing when reporting is off or failed: a report never fails its caller.
+    // The error and trace are read before the task first waits, so they may die right after the
+    // call, as a caught exception does when its catch block ends.
     QCoro::Task<std::optional<QString>> sendError(const std::exception& error,
                                                   const StackTrace& stackTrace);
     // Done by the time it returns, so callers may leave it unawaited.
