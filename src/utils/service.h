@@ -5,7 +5,7 @@
 
 class Service {
 public:
-    explicit Service(state::Ref ref) : ref(std::move(ref)) {}
+    explicit Service(state::Ref scopeRef) : ref(std::move(scopeRef)) {}
     virtual ~Service() = default;
 
 protected:
