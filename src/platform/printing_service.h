@@ -1,0 +1,54 @@
+#pragma once
+// The system's printing as the agent sees it: the printers there are, and a direct print of PDF
+// bytes on one of them. Each operating system has its own implementation behind this interface.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+struct PrinterInfo {
+    QString id;  // what the agent stores and hands back to printPdf: the queue name
+    QString description;
+
+    bool operator==(const PrinterInfo&) const = default;
+};
+
+// A page size with its four margins, all in points (1/72 inch).
+struct PageFormat {
+    double width = 0;
+    double height = 0;
+    double marginLeft = 0;
+    double marginTop = 0;
+    double marginRight = 0;
+    double marginBottom = 0;
+
+    bool isLandscape() const { return width > height; }
+    bool operator==(const PageFormat&) const = default;
+
+    // 21 cm by 29.7 cm with 2 cm on every side; landscape exchanges the sides, not the margins.
+    static constexpr PageFormat a4(bool landscape) {
+        constexpr double shortSide = 595.275590551181;
+        constexpr double longSide = 841.8897637795275;
+        constexpr double margin = 56.69291338582677;
+        return landscape ? PageFormat{longSide, shortSide, margin, margin, margin, margin}
+                         : PageFormat{shortSide, longSide, margin, margin, margin, margin};
+    }
+};
+
+class PrintingService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Throws Failure when the printing system cannot be asked.
+    virtual QCoro::Task<QList<PrinterInfo>> listPrinters() = 0;
+
+    // True once the job has completed; false when it was aborted or canceled, or has not finished
+    // within the implementation's own limit. Throws Failure, naming the printer and the reason,
+    // when the job cannot be handed over at all (unknown printer, printing system unreachable).
+    virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                                       PageFormat format) = 0;
+};

@@ -1,0 +1,302 @@
+// Printing through the real cupsd onto the virtual printer that `scripts/services start` runs:
+// what the agent lists, what reaches the printer, and how a job that cannot finish ends.
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "cups_fixture.h"
+#include "platform/cups_printing_service.h"
+#include "utils/failure.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The answer of a task, taken while the test's event loop runs, so that a wait that never ends
+// shows up as a failed QTRY rather than a hung test.
+template <typename T>
+struct Answer {
+    std::optional<T> value;
+    std::optional<QString> failure;
+    bool done() const { return value || failure; }
+};
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Answer<T>> answer) {
+    try {
+        answer->value = co_await std::move(task);
+    } catch (const Failure& failure) {
+        answer->failure = failure.text();
+    } catch (const std::exception& other) {
+        answer->failure = QStringLiteral("not a Failure: ") + QString::fromUtf8(other.what());
+    }
+}
+
+template <typename T>
+std::shared_ptr<Answer<T>> start(QCoro::Task<T> task) {
+    auto answer = std::make_shared<Answer<T>>();
+    collect(std::move(task), answer);
+    return answer;
+}
+
+// About 1.3 s per job with the virtual printer; the rest is headroom for a busy machine.
+constexpr int jobTimeoutMs = 20000;
+
+QByteArray pdfDocument(bool landscape, const QString& text) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
+                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                         QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
+        QPainter painter(&writer);
+        painter.drawRect(0, 0, 2000, 1000);
+        painter.drawText(QPointF(100, 600), text);
+    }
+    return bytes;
+}
+
+// The first page of a PDF that the printer received, as "<width>x<height> rotate <degrees>" in
+// whole points: CUPS lays a landscape job onto the sheet itself instead of passing the option on.
+QString firstPage(const QByteArray& pdf) {
+    static const QRegularExpression mediaBox(
+        QStringLiteral(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])"));
+    static const QRegularExpression rotate(QStringLiteral(R"(/Rotate\s+(-?\d+))"));
+    const QString text = QString::fromLatin1(pdf);
+    const QRegularExpressionMatch box = mediaBox.match(text);
+    if (!box.hasMatch()) return QStringLiteral("no page");
+    const double width = box.captured(3).toDouble() - box.captured(1).toDouble();
+    const double height = box.captured(4).toDouble() - box.captured(2).toDouble();
+    return QStringLiteral("%1x%2 rotate %3")
+        .arg(qRound(width))
+        .arg(qRound(height))
+        .arg(rotate.match(text).captured(1).toInt());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestCupsPrinting : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void listsTheTestQueueByItsName();
+    void listsQueuesInTheOrderCupsGives();
+    void printsThePdfUnchanged_data();
+    void printsThePdfUnchanged();
+    void unknownPrinterFailsNamingIt();
+    void unreachableCupsFails_data();
+    void unreachableCupsFails();
+    void stoppedQueueAnswersFalseAtThePollLimit();
+    void destroyedServiceEndsItsWait();
+
+private:
+    CupsFixture _cups;
+};
+
+void TestCupsPrinting::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString missing = _cups.missingSetup();
+    if (!missing.isEmpty()) QFAIL(qPrintable(missing));
+}
+
+void TestCupsPrinting::listsTheTestQueueByItsName() {
+    CupsPrintingService service;
+    const auto answer = start(service.listPrinters());
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+
+    const auto it = std::find_if(answer->value->cbegin(), answer->value->cend(),
+                                 [&](const PrinterInfo& p) { return p.id == _cups.testPrinter(); });
+    QVERIFY2(it != answer->value->cend(), "the test queue is not listed");
+    QVERIFY(!it->description.isEmpty());
+}
+
+void TestCupsPrinting::listsQueuesInTheOrderCupsGives() {
+    // Sorts before the test queue, so the order is not just the order of creation.
+    const QString extra = QStringLiteral("AAA_Varo_Second_Queue");
+    QCOMPARE(_cups.addQueue(extra), QString());
+
+    CupsPrintingService service;
+    const auto withExtra = start(service.listPrinters());
+    QTRY_VERIFY_WITH_TIMEOUT(withExtra->done(), jobTimeoutMs);
+    QVERIFY2(!withExtra->failure, qPrintable(withExtra->failure.value_or(QString())));
+    QStringList ids;
+    for (const PrinterInfo& printer : *withExtra->value) ids.append(printer.id);
+    QCOMPARE(ids, _cups.queueNames());
+    QVERIFY(ids.indexOf(extra) >= 0);
+    QVERIFY(ids.indexOf(extra) < ids.indexOf(_cups.testPrinter()));
+
+    QCOMPARE(_cups.removeQueue(extra), QString());
+    const auto without = start(service.listPrinters());
+    QTRY_VERIFY_WITH_TIMEOUT(without->done(), jobTimeoutMs);
+    QVERIFY(without->value);
+    for (const PrinterInfo& printer : *without->value) QVERIFY(printer.id != extra);
+}
+
+void TestCupsPrinting::printsThePdfUnchanged_data() {
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QString>("orientation");
+    QTest::addColumn<QString>("receivedPage");
+
+    QTest::newRow("landscape") << true << QStringLiteral("landscape")
+                               << QStringLiteral("842x595 rotate 270");
+    QTest::newRow("portrait") << false << QStringLiteral("portrait")
+                              << QStringLiteral("595x842 rotate 0");
+}
+
+void TestCupsPrinting::printsThePdfUnchanged() {
+    QFETCH(bool, landscape);
+    QFETCH(QString, orientation);
+    QFETCH(QString, receivedPage);
+
+    const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-") + orientation);
+    const QByteArray pdf = pdfDocument(landscape, jobName);
+    CupsPrintingService service;
+    const auto answer =
+        start(service.printPdf(_cups.testPrinter(), pdf, jobName, PageFormat::a4(landscape)));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+    QCOMPARE(*answer->value, true);
+
+    // What the agent asked of CUPS.
+    const int jobId = _cups.jobIdNamed(_cups.testPrinter(), jobName);
+    QVERIFY2(jobId > 0, "CUPS has no job of that name");
+    const QMap<QString, QString> job = _cups.jobAttributes(jobId);
+    QCOMPARE(job.value(QStringLiteral("job-state")), QStringLiteral("completed"));
+    QCOMPARE(job.value(QStringLiteral("document-format")), QStringLiteral("application/pdf"));
+    QCOMPARE(job.value(QStringLiteral("media")), QStringLiteral("iso_a4_210x297mm"));
+    QCOMPARE(job.value(QStringLiteral("orientation-requested")), orientation);
+    QCOMPARE(job.value(QStringLiteral("print-scaling")), QStringLiteral("none"));
+    for (const char* side : {"page-left", "page-top", "page-right", "page-bottom"}) {
+        QCOMPARE(job.value(QString::fromLatin1(side)), QStringLiteral("57"));
+    }
+    QCOMPARE(readFile(CupsFixture::keptDocument(jobId)), pdf);
+
+    // What reached the printer: one A4 page in the requested orientation.
+    const QString received = _cups.spooledDocumentOf(jobName);
+    QVERIFY2(!received.isEmpty(), "the virtual printer did not receive the job");
+    const QByteArray printed = readFile(received);
+    QVERIFY(printed.startsWith("%PDF"));
+    QCOMPARE(firstPage(printed), receivedPage);
+}
+
+void TestCupsPrinting::unknownPrinterFailsNamingIt() {
+    const QString unknown = QStringLiteral("Varo_No_Such_Queue");
+    CupsPrintingService service;
+    const auto answer = start(service.printPdf(unknown, pdfDocument(false, unknown),
+                                               QStringLiteral("Document"), PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    QVERIFY2(answer->failure, "an unknown printer was not a failure");
+    QVERIFY2(answer->failure->contains(unknown), qPrintable(*answer->failure));
+    QVERIFY2(answer->failure->contains(QStringLiteral("no such printer")),
+             qPrintable(*answer->failure));
+}
+
+void TestCupsPrinting::unreachableCupsFails_data() {
+    QTest::addColumn<bool>("printing");
+
+    QTest::newRow("listing") << false;
+    QTest::newRow("printing") << true;
+}
+
+void TestCupsPrinting::unreachableCupsFails() {
+    QFETCH(bool, printing);
+
+    // libcups reads CUPS_SERVER in each new thread, and a new service brings new threads.
+    const QByteArray before = qgetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", "localhost:1");
+    std::optional<QString> failure;
+    {
+        CupsPrintingService service;
+        if (printing) {
+            const auto answer =
+                start(service.printPdf(_cups.testPrinter(), pdfDocument(false, {}),
+                                       QStringLiteral("Document"), PageFormat::a4(false)));
+            QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+            failure = answer->failure;
+        } else {
+            const auto answer = start(service.listPrinters());
+            QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+            failure = answer->failure;
+        }
+    }
+    if (before.isNull()) {
+        qunsetenv("CUPS_SERVER");
+    } else {
+        qputenv("CUPS_SERVER", before);
+    }
+
+    QVERIFY2(failure, "an unreachable CUPS was not a failure");
+    QVERIFY2(failure->contains(QStringLiteral("localhost:1")), qPrintable(*failure));
+    if (printing) QVERIFY2(failure->contains(_cups.testPrinter()), qPrintable(*failure));
+}
+
+void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
+    // A queue of its own: stopping the shared test queue would hold up other tests' jobs.
+    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    QCOMPARE(_cups.addQueue(stopped), QString());
+    QCOMPARE(_cups.disableQueue(stopped), QString());
+
+    const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
+    CupsPrintingService service;
+    service.setPollLimit(700ms);
+    QElapsedTimer clock;
+    clock.start();
+    const auto answer = start(
+        service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    const qint64 elapsed = clock.elapsed();
+
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+    QCOMPARE(*answer->value, false);
+    QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    // The job itself is left to the queue: it may still print once the queue runs again.
+    const int jobId = _cups.jobIdNamed(stopped, jobName);
+    QVERIFY(jobId > 0);
+    QCOMPARE(_cups.jobAttributes(jobId).value(QStringLiteral("job-state")),
+             QStringLiteral("pending"));
+    QCOMPARE(_cups.removeQueue(stopped), QString());
+}
+
+void TestCupsPrinting::destroyedServiceEndsItsWait() {
+    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    QCOMPARE(_cups.addQueue(stopped), QString());
+    QCOMPARE(_cups.disableQueue(stopped), QString());
+
+    const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-destroyed"));
+    auto service = std::make_unique<CupsPrintingService>();
+    const auto answer = start(
+        service->printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
+    QVERIFY(!answer->done());
+
+    QElapsedTimer clock;
+    clock.start();
+    service.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), 2000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+    QCOMPARE(*answer->value, false);
+    QCOMPARE(_cups.removeQueue(stopped), QString());
+}
+
+QTEST_MAIN(TestCupsPrinting)
+#include "tst_cups_printing.moc"
