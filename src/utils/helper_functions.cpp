@@ -78,14 +78,16 @@ QCoro::Task<bool> connectivityIsOnline(Reachability& reachability) {
 
 QCoro::Task<bool> checkInternet(Reachability& reachability) {
     const QString host = configuredHost(QStringLiteral("PUBLIC_HOST"), kDefaultPublicHost);
+    bool online = false;
+    bool resolved = false;
     try {
         // The resolution is asked even when the connection kinds already say offline.
-        const bool online = co_await connectivityIsOnline(reachability);
-        if (!co_await resolves(reachability, host)) co_return false;
-        co_return online;
+        online = co_await connectivityIsOnline(reachability);
+        resolved = co_await resolves(reachability, host);
     } catch (const SocketFailure&) {
         co_return false;
     }
+    co_return resolved&& online;
 }
 
 QCoro::Task<bool> checkInternetWithDialog(Reachability& reachability) {
