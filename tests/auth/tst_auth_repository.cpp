@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "auth_navigator.h"
@@ -332,6 +334,24 @@ private Q_SLOTS:
                                  QStringLiteral("/auth/login\n")));
         QTRY_COMPARE(_receiver.events().size(), 1);
         QVERIFY(agent.nothingStored());
+    }
+
+    // A login given up on must not leave its connection hanging on the server.
+    void timeOutDropsTheConnection() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Agent agent(envFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
+                    _receiver, true);
+        QCoro::Task<std::optional<SnackbarInfo>> task = agent.repository()->logIn(
+            QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTcpSocket* connection = silent.nextPendingConnection();
+        QSignalSpy closed(connection, &QTcpSocket::disconnected);
+
+        agent.app.time.advance(30s);
+
+        QVERIFY(await(std::move(task)));
+        QTRY_COMPARE(closed.size(), 1);
     }
 
     void missingBaseUrl() {
