@@ -3,13 +3,80 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "platform/localization.h"
+#include "common_widgets/app_theme.h"
+#include "features/authentication/presentation/auth_controller.h"
+#include "features/authentication/presentation/loading_splash.h"
+#include "features/home/presentation/home_page_controller.h"
+#include "platform/app_services.h"
+#include "platform/time_source.h"
 #include "state/scope.h"
+#include "utils/async.h"
+
+namespace {
+
+// Nobody awaits this fetch; it holds its controller so the cell cannot drop it half-way.
+QCoro::Task<void> fetchReportsWith(std::shared_ptr<HomePageController> controller) {
+    co_await controller->fetchReports();
+}
+
+void navigate(state::Scope& scope, AuthCheckState state) {
+    const std::shared_ptr<AuthController> controller = scope.read(authControllerProvider);
+    switch (state) {
+        case AuthCheckState::none:
+            controller->goToLogIn();
+            break;
+        case AuthCheckState::logIn:
+            controller->goToHomePage();
+            break;
+        case AuthCheckState::onService:
+            controller->goToHomePage();
+            async::spawn(fetchReportsWith(scope.read(homePageControllerProvider)),
+                         "first report fetch");
+            break;
+    }
+}
+
+}  // namespace
 
 AuthCheckPage::AuthCheckPage(state::Scope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope) {
+    theme::applyApplicationFont();
     setObjectName(QStringLiteral("AuthCheckPage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(translate(QStringLiteral("general.loading")), this), 0,
-                      Qt::AlignCenter);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    scope.listen(authStateProvider, this, [this] { _build(); });
+    _build();
+}
+
+void AuthCheckPage::_build() {
+    const state::AsyncValue<AuthCheckState> value = _scope.read(authStateProvider);
+    if (value.isLoading()) {
+        if (!qobject_cast<LoadingSplash*>(_body)) _setBody(new LoadingSplash(_scope, this));
+        return;
+    }
+    if (value.hasError()) {
+        auto* text = new QLabel(QStringLiteral("Error: ") + value.error(), this);
+        text->setObjectName(QStringLiteral("authCheckError"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        text->setFont(theme::font(16));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        _setBody(text);
+        return;
+    }
+    _setBody(nullptr);
+    const AuthCheckState state = value.value();
+    state::Scope& scope = _scope;
+    // Tied to this page: once it has made way, a late pause does nothing.
+    scope.services().time->singleShot(kPause, this, [&scope, state] { navigate(scope, state); });
+}
+
+void AuthCheckPage::_setBody(QWidget* body) {
+    if (_body) {
+        _layout->removeWidget(_body);
+        _body->deleteLater();
+        _body->hide();
+    }
+    _body = body;
+    if (_body) _layout->addWidget(_body);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The first screen: restores the stored session and then makes way for login or home.
+// The first screen: shows the splash while the stored session is checked, then, a second after
+// the answer, makes way for the login or the home screen.
 
 #include <QWidget>
+#include <chrono>
 
+class QVBoxLayout;
 namespace state {
 class Scope;
 }
@@ -12,6 +15,13 @@ class AuthCheckPage : public QWidget {
 public:
     explicit AuthCheckPage(state::Scope& scope, QWidget* parent = nullptr);
 
+    static constexpr std::chrono::seconds kPause{1};
+
 private:
+    void _build();
+    void _setBody(QWidget* body);
+
     state::Scope& _scope;
+    QVBoxLayout* _layout;
+    QWidget* _body = nullptr;
 };

@@ -1,12 +1,212 @@
 #include "features/authentication/presentation/log_in_page.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common_widgets/app_theme.h"
+#include "common_widgets/app_version_widget.h"
+#include "common_widgets/language_watch.h"
+#include "common_widgets/print_app_bar.h"
+#include "common_widgets/pulsing_indicator.h"
+#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/presentation/log_in_controller.h"
+#include "platform/app_services.h"
+#include "platform/localization.h"
 #include "state/scope.h"
+#include "utils/async.h"
+#include "utils/helper_functions.h"
+
+// One labelled, outlined text field bound to the editable text of its cell, with the message
+// of its check underneath.
+class LogInField : public QWidget {
+public:
+    LogInField(const char* name, QString labelKey, state::EditableTextPtr text, QWidget* parent)
+        : QWidget(parent), _labelKey(std::move(labelKey)), _text(std::move(text)) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->setSpacing(4);
+
+        _label = new QLabel(this);
+        _label->setFont(theme::font(13, QFont::Medium));
+        _label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::mutedText())));
+        column->addWidget(_label);
+
+        edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setFont(theme::font(16));
+        edit->setMinimumHeight(44);
+        edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #bdbdbd; border-radius: "
+                                           "4px; padding: 0 12px; background: white; }"
+                                           "QLineEdit:focus { border: 2px solid %1; "
+                                           "padding: 0 11px; }")
+                                .arg(theme::css(theme::primary())));
+        edit->setText(_text->text());
+        QObject::connect(edit, &QLineEdit::textEdited, _text.get(), &state::EditableText::setText);
+        QObject::connect(_text.get(), &state::EditableText::textChanged, edit,
+                         [this](const QString& value) {
+                             if (edit->text() != value) edit->setText(value);
+                         });
+        column->addWidget(edit);
+
+        _error = new QLabel(this);
+        _error->setObjectName(QString::fromLatin1(name) + QStringLiteral("Error"));
+        _error->setFont(theme::font(12));
+        _error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::danger())));
+        _error->hide();
+        column->addWidget(_error);
+        retranslate();
+    }
+
+    // Only emptiness fails: blanks are a value like any other.
+    bool check() {
+        const bool valid = !_text->text().isEmpty();
+        _error->setVisible(!valid);
+        retranslate();
+        return valid;
+    }
+
+    void retranslate() {
+        _label->setText(translate(_labelKey));
+        if (_error->isVisibleTo(this)) _error->setText(translate(QStringLiteral("error.required")));
+    }
+
+    QLineEdit* edit;
+
+private:
+    QString _labelKey;
+    state::EditableTextPtr _text;
+    QLabel* _label;
+    QLabel* _error;
+};
+
+namespace {
+
+// The controller may be let go by its cell mid-way (the page goes on success); this keeps it.
+QCoro::Task<void> logInWith(std::shared_ptr<LogInController> controller, QString companyId,
+                            QString userId, QString password) {
+    co_await controller->logIn(std::move(companyId), std::move(userId), std::move(password));
+}
+
+}  // namespace
 
 LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+    theme::applyApplicationFont();
     setObjectName(QStringLiteral("LogInPage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("VARO Printer"), this), 0, Qt::AlignCenter);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+
+    // Watching the field cells is what keeps them, and what they hold, alive with the page.
+    scope.listen(companyControllerProvider, this, [] {});
+    scope.listen(usernameControllerProvider, this, [] {});
+    scope.listen(passwordControllerProvider, this, [] {});
+    scope.listen(logInControllerProvider, this, [this] { _showOperationState(); });
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new PrintAppBar(scope, false, this));
+
+    auto* form = new QWidget(this);
+    form->setObjectName(QStringLiteral("logInForm"));
+    form->setFixedWidth(kFormWidth);
+    auto* fields = new QVBoxLayout(form);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(0);
+    _company = new LogInField("companyForm", QStringLiteral("general.company_id"),
+                              scope.read(companyControllerProvider), form);
+    _userName = new LogInField("userNameForm", QStringLiteral("general.user_id"),
+                               scope.read(usernameControllerProvider), form);
+    _password = new LogInField("passwordForm", QStringLiteral("general.password"),
+                               scope.read(passwordControllerProvider), form);
+    _password->edit->setEchoMode(QLineEdit::Password);
+    fields->addWidget(_company);
+    fields->addWidget(_userName);
+    fields->addWidget(_password);
+
+    _logInButton = new QPushButton(form);
+    _logInButton->setObjectName(QStringLiteral("logInButton"));
+    _logInButton->setFixedSize(kButtonWidth, 62);
+    _logInButton->setCursor(Qt::PointingHandCursor);
+    _logInButton->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 8px; }"
+                       "QPushButton:hover { background-color: %2; }"
+                       "QPushButton:pressed { background-color: %3; }")
+            .arg(theme::css(theme::primary()), theme::css(theme::primary().lighter(110)),
+                 theme::css(theme::primary().darker(115))));
+    auto* inside = new QHBoxLayout(_logInButton);
+    inside->setContentsMargins(0, 0, 0, 0);
+    _buttonLabel = new QLabel(_logInButton);
+    _buttonLabel->setObjectName(QStringLiteral("logInButtonLabel"));
+    _buttonLabel->setFont(theme::font(30, QFont::Bold));
+    _buttonLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    _buttonLabel->setContentsMargins(8, 8, 8, 8);
+    _buttonLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    inside->addWidget(_buttonLabel, 0, Qt::AlignCenter);
+    _buttonIndicator = new PulsingIndicator(scope.services().time, Qt::white, 25, _logInButton);
+    _buttonIndicator->setObjectName(QStringLiteral("logInButtonIndicator"));
+    inside->addWidget(_buttonIndicator, 0, Qt::AlignCenter);
+    connect(_logInButton, &QPushButton::clicked, this,
+            [this] { async::spawn(_onLogInPressed(), "login button"); });
+    fields->addSpacing(8);
+    fields->addWidget(_logInButton, 0, Qt::AlignHCenter);
+
+    auto* centre = new QHBoxLayout;
+    centre->setContentsMargins(40, 0, 40, 0);
+    centre->addStretch();
+    centre->addWidget(form);
+    centre->addStretch();
+    page->addStretch(1);
+    page->addLayout(centre);
+    page->addStretch(1);
+
+    auto* version = new AppVersionWidget(scope, this);
+    version->setContentsMargins(0, 8, 0, 12);
+    page->addWidget(version);
+
+    watchLanguage(scope, this, [this] { _retranslate(); });
+    _retranslate();
+    _showOperationState();
+}
+
+void LogInPage::_retranslate() {
+    _company->retranslate();
+    _userName->retranslate();
+    _password->retranslate();
+    _buttonLabel->setText(translate(QStringLiteral("auth.login.button")));
+}
+
+void LogInPage::_showOperationState() {
+    const bool loading = _scope.read(logInControllerProvider)->operationState().isLoading();
+    _buttonLabel->setVisible(!loading);
+    _buttonIndicator->setVisible(loading);
+}
+
+bool LogInPage::_validate() {
+    // Every field is checked, so each empty one shows its message at once.
+    const bool company = _company->check();
+    const bool userName = _userName->check();
+    const bool password = _password->check();
+    return company && userName && password;
+}
+
+QCoro::Task<void> LogInPage::_onLogInPressed() {
+    QPointer<LogInPage> self(this);
+    state::Scope& scope = _scope;
+    if (scope.read(logInControllerProvider)->operationState().isLoading()) co_return;
+    if (!_validate()) co_return;
+    if (!co_await checkInternetWithDialog(*scope.services().reachability)) co_return;
+    // The user may have left the screen while the check ran; its fields went with it.
+    if (!self) co_return;
+    const QString companyId = scope.read(companyControllerProvider)->text();
+    const QString userId = scope.read(usernameControllerProvider)->text();
+    const QString password = scope.read(passwordControllerProvider)->text();
+    scope.set(usernameProvider, std::optional<QString>(userId));
+    async::spawn(logInWith(scope.read(logInControllerProvider), companyId, userId, password),
+                 "logging in");
 }

@@ -1,0 +1,87 @@
+#include "common_widgets/language_widget.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include "common_widgets/app_theme.h"
+#include "features/home/presentation/home_page_controller.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "platform/localization.h"
+#include "utils/async.h"
+
+namespace {
+
+// The controller cell lets go of an unwatched controller at once; the switch keeps it alive.
+QCoro::Task<void> changeLanguageWith(std::shared_ptr<HomePageController> controller,
+                                     QLocale locale) {
+    co_await controller->changeLanguage(std::move(locale));
+}
+
+QString buttonStyle(bool first) {
+    const QString corners = first ? QStringLiteral(
+                                        "border-top-left-radius: 8px; "
+                                        "border-bottom-left-radius: 8px;")
+                                  : QStringLiteral(
+                                        "border-top-right-radius: 8px; "
+                                        "border-bottom-right-radius: 8px;");
+    return QStringLiteral(
+               "QPushButton { background-color: white; color: %1; border: 1px solid #bdbdbd; "
+               "%2 padding: 4px 16px; }"
+               "QPushButton:hover { background-color: #f5f5f5; }"
+               "QPushButton:checked { color: %3; background-color: #e5f4fb; "
+               "border-color: %3; }")
+        .arg(theme::css(theme::mutedText()), corners, theme::css(theme::primary()));
+}
+
+}  // namespace
+
+const QStringList& languageWidget() {
+    static const QStringList labels{translate(QStringLiteral("general.language_japanese")),
+                                    translate(QStringLiteral("general.language_english"))};
+    return labels;
+}
+
+LanguageWidget::LanguageWidget(state::Scope& scope, std::function<void(int)> onToggle,
+                               QWidget* parent)
+    : QWidget(parent), _scope(scope), _onToggle(std::move(onToggle)) {
+    setObjectName(QStringLiteral("languageWidget"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch();
+    const char* names[] = {"languageJapaneseButton", "languageEnglishButton"};
+    for (int i = 0; i < 2; ++i) {
+        auto* button = new QPushButton(languageWidget().at(i), this);
+        button->setObjectName(QString::fromLatin1(names[i]));
+        button->setCheckable(true);
+        button->setMinimumSize(100, 35);
+        button->setFont(theme::font(15, QFont::Bold));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(buttonStyle(i == 0));
+        connect(button, &QPushButton::clicked, this, [this, i] {
+            if (_onToggle) _onToggle(i);
+            // A press flips a checkable button by itself: show what the flags say instead.
+            _showSelection();
+        });
+        _buttons[i] = button;
+        row->addWidget(button);
+    }
+    row->addStretch();
+    scope.listen(languageBoolListProvider, this, [this] { _showSelection(); });
+    _showSelection();
+}
+
+void LanguageWidget::_showSelection() {
+    const QList<bool> flags = _scope.read(languageBoolListProvider);
+    for (int i = 0; i < 2; ++i) _buttons[i]->setChecked(flags.value(i, false));
+}
+
+void languageToggle(state::Scope& scope, int index) {
+    scope.mutateSilently(languageBoolListProvider, [index](QList<bool>& flags) {
+        if (flags.size() != 2) flags = {false, false};
+        for (int j = 0; j < flags.size(); ++j) flags[j] = (j == index);
+    });
+    const QLocale locale = Localization::supportedLocales().at(index);
+    async::spawn(changeLanguageWith(scope.read(homePageControllerProvider), locale),
+                 "changing the language");
+}

@@ -1,0 +1,60 @@
+#include "common_widgets/settings_dialog.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+#include "common_widgets/overlay_toast.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "platform/localization.h"
+#include "routing/navigator.h"
+#include "utils/async.h"
+
+SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
+    setObjectName(QStringLiteral("settingsDialog"));
+    setWindowTitle(translate(QStringLiteral("general.settings.button")));
+    if (settingsFormFactory) {
+        _form = settingsFormFactory(scope);
+    } else {
+        auto* frame = new QFrame;
+        frame->setObjectName(QStringLiteral("settingsFormPlaceholder"));
+        frame->setFixedSize(440, 320);
+        _form = frame;
+    }
+    setBody(_form);
+}
+
+QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context) {
+    QPointer<QWidget> owner(context);
+    auto* dialog = new SettingsDialog(scope);
+    async::Latch closed;
+    QObject::connect(dialog, &QDialog::finished, &closed, &async::Latch::fired);
+    QObject::connect(dialog, &QObject::destroyed, &closed, &async::Latch::fired);
+    if (!showOverNavigator(dialog)) co_return;
+    co_await qCoro(&closed, &async::Latch::fired);
+    // Gone with its window: nothing is left to show the toast over.
+    if (!owner) co_return;
+    if (scope.read(formModifiedProvider))
+        showOverlaySnackbar(owner, translate(QStringLiteral("general.toast_reset")),
+                            ToastAction::reset);
+}
+
+QWidget* buildLogScreen(state::Scope& scope) {
+    if (logScreenFactory) return logScreenFactory(scope);
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("LogScreen"));
+    auto* layout = new QVBoxLayout(screen);
+    auto* title = new QLabel(QStringLiteral("Logs"), screen);
+    layout->addWidget(title, 0, Qt::AlignCenter);
+    auto* back = new QPushButton(QStringLiteral("←"), screen);
+    back->setObjectName(QStringLiteral("logScreenBack"));
+    QObject::connect(back, &QPushButton::clicked, screen, [] {
+        if (Navigator* navigator = globalContext()) navigator->pop();
+    });
+    layout->addWidget(back, 0, Qt::AlignCenter);
+    return screen;
+}

@@ -1,0 +1,125 @@
+#include "common_widgets/snackbar_host.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "common_widgets/app_theme.h"
+#include "common_widgets/error_details_dialog.h"
+#include "common_widgets/ui_clock.h"
+#include "platform/app_services.h"
+#include "platform/localization.h"
+#include "platform/time_source.h"
+#include "routing/navigator.h"
+#include "state/scope.h"
+#include "utils/async.h"
+
+namespace {
+const QString kHostName = QStringLiteral("SnackbarHost");
+}
+
+SnackbarHost* SnackbarHost::of(QWidget* window, TimeSource* time) {
+    for (QObject* child : window->children())
+        if (auto* host = qobject_cast<SnackbarHost*>(child)) return host;
+    return new SnackbarHost(window, time);
+}
+
+SnackbarHost::SnackbarHost(QWidget* window, TimeSource* time) : QWidget(window), _time(time) {
+    setObjectName(kHostName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    hide();
+    window->installEventFilter(this);
+    if (_time) {
+        _timer = _time->createTimer();
+        _timer->setSingleShot(true);
+        connect(_timer.get(), &Timer::timeout, this, &SnackbarHost::_dismiss);
+    }
+}
+
+void SnackbarHost::enqueue(SnackbarInfo info) {
+    _queue.append(std::move(info));
+    if (!_bar) _showNext();
+}
+
+void SnackbarHost::_showNext() {
+    if (_queue.isEmpty()) {
+        hide();
+        return;
+    }
+    const SnackbarInfo info = _queue.takeFirst();
+
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("snackbar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(
+        QStringLiteral("#snackbar { background-color: %1; }").arg(theme::css(theme::danger())));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(24, 14, 16, 14);
+    row->setSpacing(16);
+
+    auto* message = new QLabel(info.message, bar);
+    message->setObjectName(QStringLiteral("snackbarMessage"));
+    message->setWordWrap(true);
+    message->setFont(theme::font(15));
+    message->setStyleSheet(QStringLiteral("color: white;"));
+    row->addWidget(message, 1);
+
+    if (info.details) {
+        auto* action = new QPushButton(translate(QStringLiteral("error.view_details")), bar);
+        action->setObjectName(QStringLiteral("snackbarAction"));
+        action->setFont(theme::font(15, QFont::Bold));
+        action->setCursor(Qt::PointingHandCursor);
+        action->setStyleSheet(
+            QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
+                           "padding: 6px 8px; border-radius: 4px; }"
+                           "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }"));
+        const QString details = *info.details;
+        connect(action, &QPushButton::clicked, this, [this, details] {
+            _dismiss();
+            async::spawn(showErrorDetailsDialog(details), "error details dialog");
+        });
+        row->addWidget(action, 0, Qt::AlignVCenter);
+    }
+
+    layout()->addWidget(bar);
+    _bar = bar;
+    _place();
+    show();
+    raise();
+    // A bar with details waits for its action, however long that takes.
+    if (!info.details && _timer) _timer->start(kShortDuration);
+}
+
+void SnackbarHost::_dismiss() {
+    if (_timer) _timer->stop();
+    if (QWidget* bar = _bar.data()) {
+        // The action that dismisses a bar is its own child: let its click finish first.
+        layout()->removeWidget(bar);
+        bar->hide();
+        bar->deleteLater();
+        _bar = nullptr;
+    }
+    _showNext();
+}
+
+void SnackbarHost::_place() {
+    QWidget* window = parentWidget();
+    if (!window || !_bar) return;
+    const int height = layout()->heightForWidth(window->width()) > 0
+                           ? layout()->heightForWidth(window->width())
+                           : sizeHint().height();
+    setGeometry(0, window->height() - height, window->width(), height);
+}
+
+bool SnackbarHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void showSnackbar(const SnackbarInfo& info) {
+    Navigator* navigator = globalContext();
+    if (!navigator) return;
+    SnackbarHost::of(navigator->window(), &uiClock())->enqueue(info);
+}
