@@ -5,6 +5,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -73,8 +75,7 @@ Listing fetchPrinters() {
     }
     for (int i = 0; i < count; ++i) {
         const cups_dest_t& dest = dests[i];
-        // Instances are lpoptions presets of a queue that is listed anyway; a job goes to the
-        // queue.
+        // Instances are lpoptions presets of a queue listed anyway; jobs go to the queue.
         if (dest.instance) continue;
         const QString id = QString::fromUtf8(dest.name);
         QString description =
