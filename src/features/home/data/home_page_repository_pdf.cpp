@@ -1,0 +1,45 @@
+#include "features/home/data/home_page_repository.h"
+
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "platform/stack_trace.h"
+#include "platform/time_source.h"
+#include "utils/async.h"
+#include "utils/console.h"
+#include "utils/failure.h"
+#include "utils/sentry_helper.h"
+#include "utils/token_helper.h"
+
+QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url) {
+    // Locals only after the first wait: the repository may be made anew meanwhile.
+    SentryHelper* sentry = sentryHelper;
+    AppServices& services = _services;
+    async::spawn(sentry->addBreadrumb(QStringLiteral("Getting PDF from server")), "breadcrumb");
+
+    std::optional<QCoro::Task<std::optional<QString>>> report;
+    try {
+        const QUrl address(url);
+        // Without a scheme and host the request could only fail later with a vaguer text.
+        if (!address.isValid() || address.isRelative())
+            throw Failure(QStringLiteral("The PDF address is not usable: ") + url);
+        HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
+                          services.settings);
+        const std::optional<HttpResponse> response = co_await async::withTimeout(
+            *services.time, client.send(QNetworkRequest(address)), kPdfTimeLimit);
+        if (!response) {
+            // The reply must not arrive later and be taken for a fresh answer.
+            client.abort();
+            throw Failure(QStringLiteral("No PDF from %1 within %2 seconds")
+                              .arg(url)
+                              .arg(kPdfTimeLimit.count()));
+        }
+        co_return response;
+    } catch (const std::exception& e) {
+        // sendError takes what it needs before it first waits, so it can start in here.
+        report.emplace(sentry->sendError(e, StackTrace::current()));
+    }
+    co_await std::move(*report);
+    consoleLine(QStringLiteral("Get PDF from repo failed returning null"));
+    co_return std::nullopt;
+}

@@ -1,0 +1,580 @@
+// Printing reports end to end: the PDF comes from the stand-in server over loopback and goes
+// through the real cupsd to the virtual printer, with the limits and pauses in virtual time.
+
+#include <cups/cups.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+#include <algorithm>
+#include <memory>
+
+#include "cups_fixture.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/data/log_provider.h"
+#include "features/home/data/printers_provider.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "platform/cups_printing_service.h"
+#include "report_server.h"
+#include "test_app.h"
+#include "utils/console.h"
+#include "utils/failure.h"
+#include "utils/token_helper.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-printing-flow");
+const QString kDefaultQuery =
+    QStringLiteral("top=5&bottom=0&left=10&right=7&scale=1.0&type=digitacho");
+
+// The real CUPS service, counting the print requests it has been given and those still out, so
+// that a test knows when the only thing left to wait for is the virtual clock.
+class ObservedCups final : public CupsPrintingService {
+public:
+    std::shared_ptr<int> busy = std::make_shared<int>(0);
+    int calls = 0;
+
+    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                               PageFormat format) override {
+        ++calls;
+        // The request may outlive this object (a time limit gives up on it), so only the
+        // shared counter is touched after the wait.
+        const std::shared_ptr<int> counter = busy;
+        ++*counter;
+        try {
+            const bool done = co_await CupsPrintingService::printPdf(
+                std::move(printerId), std::move(pdf), std::move(jobName), format);
+            --*counter;
+            co_return done;
+        } catch (...) {
+            --*counter;
+            throw;
+        }
+    }
+};
+
+class NoPrinters final : public PrintingService {
+public:
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
+    QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
+        co_return false;
+    }
+};
+
+struct Run {
+    bool done = false;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<void> collect(QCoro::Task<void> task, std::shared_ptr<Run> run) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        run->failure = failureText(e);
+    }
+    run->done = true;
+}
+
+std::shared_ptr<Run> start(QCoro::Task<void> task) {
+    auto run = std::make_shared<Run>();
+    collect(std::move(task), run);
+    return run;
+}
+
+struct CupsJob {
+    int id = 0;
+    QString title;
+    int state = 0;
+};
+
+// Jobs on the queue newer than `after`, oldest first.
+QList<CupsJob> jobsAfter(const QString& queue, int after) {
+    cups_job_t* jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    QList<CupsJob> found;
+    for (int i = 0; i < count; ++i) {
+        if (jobs[i].id > after)
+            found.append({jobs[i].id, QString::fromUtf8(jobs[i].title), int(jobs[i].state)});
+    }
+    cupsFreeJobs(count, jobs);
+    std::sort(found.begin(), found.end(),
+              [](const CupsJob& a, const CupsJob& b) { return a.id < b.id; });
+    return found;
+}
+
+int newestJob(const QString& queue) {
+    const QList<CupsJob> jobs = jobsAfter(queue, 0);
+    return jobs.isEmpty() ? 0 : jobs.last().id;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray envWith(const QUrl& base, const QByteArray& doPrinting) {
+    QByteArray env = "BASE_URL=" + base.toString().toUtf8() +
+                     "\nSENTRY_DSN=\nAPP_ENV=test\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\n";
+    if (!doPrinting.isNull()) env += "DO_PRINTING=" + doPrinting + "\n";
+    return env;
+}
+
+// The stand-in server, the agent's scope over the real CUPS, and a signed-in user.
+struct Rig {
+    ObservedCups cups;  // first, so that it outlives the scope
+    ReportServer server;
+    std::unique_ptr<TestApp> app;
+
+    explicit Rig(const QByteArray& doPrinting = "true") {
+        server.listen();
+        app = std::make_unique<TestApp>(envWith(server.baseUrl(), doPrinting));
+        app->services.printing = &cups;
+        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
+                          QStringLiteral("secret"), kToken);
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        scope().set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+    }
+
+    state::Scope& scope() { return *app->scope; }
+    std::shared_ptr<HomePageService> service() { return scope().read(homePageServiceProvider); }
+
+    // Reports the server knows, already listed as the fetch would list them.
+    QList<Report> listReports(int count) {
+        QList<Report> reports;
+        for (int i = 0; i < count; ++i) {
+            ServerReport record;
+            record.carNumber = QStringLiteral("品川 300 あ %1").arg(10 + i);
+            record.driverName = QStringLiteral("Driver %1").arg(i);
+            record.start = QDateTime(QDate(2026, 12, 15), QTime(8, i));
+            record.end = record.start.addSecs(3600);
+            record.duration = 60;
+            Report report;
+            report.id = server.addReport(record);
+            report.url = server.reportUrl(*report.id).toString();
+            report.carNumber = record.carNumber;
+            report.driverName = record.driverName;
+            report.duration = record.duration;
+            reports.append(report);
+        }
+        scope().set(reportListProvider, reports);
+        return reports;
+    }
+
+    QList<std::optional<bool>> marks() {
+        QList<std::optional<bool>> result;
+        for (const Report& report : scope().read(reportListProvider))
+            result.append(report.isPrinted);
+        return result;
+    }
+
+    QList<LogEntry> logs() { return scope().read(logProvider)->entries(); }
+
+    QList<RecordedRequest> pdfRequests() const {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& request : server.requests())
+            if (request.path.startsWith(QLatin1String("/reports/"))) found.append(request);
+        return found;
+    }
+
+    // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
+    // the animation whenever nothing else is left to wait for.
+    bool finish(const std::shared_ptr<Run>& run, int realMs = 30000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!run->done && elapsed.elapsed() < realMs) {
+            QTest::qWait(10);
+            if (run->done) break;
+            if (scope().read(showAnimationProvider) && *cups.busy == 0 &&
+                app->time.activeTimerCount() > 0)
+                app->time.advance(1s);
+        }
+        return run->done;
+    }
+};
+
+QString levels(const QList<LogEntry>& entries) {
+    QStringList names;
+    for (const LogEntry& entry : entries) names.append(logLevelName(entry.level));
+    return names.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+class TestPrintingFlow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void batchWithOneFailedDownloadPrintsTheOthers();
+    void printsLandscapeOrPortraitUnchanged_data();
+    void printsLandscapeOrPortraitUnchanged();
+    void buildsTheQuery_data();
+    void buildsTheQuery();
+    void printingSwitchedOffOnlyShowsTheAnimation_data();
+    void printingSwitchedOffOnlyShowsTheAnimation();
+    void printingSwitchMissingFails();
+    void stoppedQueueGivesUpAfterTwentySeconds();
+    void vanishedPrinterFailsNamingIt();
+    void marginsChangedDuringABatchWaitForTheNextPrint();
+    void unusableScaleMarksTheWholeBatch();
+    void listsPrintersAndChoosesTheFirst();
+    void noPrinterLeavesTheChoiceEmpty();
+
+private:
+    CupsFixture _cups;
+};
+
+void TestPrintingFlow::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString missing = _cups.missingSetup();
+    if (!missing.isEmpty()) QFAIL(qPrintable(missing));
+}
+
+void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
+    Rig rig;
+    const QList<Report> batch = rig.listReports(3);
+    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[1].id),
+                           {404, R"({"error":"gone"})"});
+    const QString queue = _cups.testPrinter();
+    const int before = newestJob(queue);
+    ConsoleCapture console;
+
+    const auto run = start(rig.service()->printReports(batch));
+    QVERIFY(rig.finish(run));
+    QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true, false, true}));
+    QVERIFY(
+        console.lines().contains(QStringLiteral("print error! Request FAILED status code -> 404")));
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    QCOMPARE(rig.scope().read(showAnimationProvider), false);
+
+    // Exactly the first and the third reached the printer, each as the server rendered it.
+    int matched[3] = {0, 0, 0};
+    for (const CupsJob& job : jobsAfter(queue, before)) {
+        const QByteArray kept = readFile(CupsFixture::keptDocument(job.id));
+        for (int i = 0; i < 3; ++i) {
+            if (!kept.isEmpty() && kept == rig.server.lastPdf(*batch[i].id)) {
+                ++matched[i];
+                QCOMPARE(job.state, int(IPP_JSTATE_COMPLETED));
+            }
+        }
+    }
+    QCOMPARE(matched[0], 1);
+    QCOMPARE(matched[1], 0);
+    QCOMPARE(matched[2], 1);
+
+    const QList<LogEntry> logs = rig.logs();
+    const auto failed = std::find_if(logs.cbegin(), logs.cend(), [&](const LogEntry& e) {
+        return e.level == LogLevel::error && e.message.contains(*batch[1].id) &&
+               e.message.contains(QLatin1String("404")) && e.message.contains(*batch[1].carNumber);
+    });
+    QVERIFY2(failed != logs.cend(), qPrintable(levels(logs)));
+}
+
+void TestPrintingFlow::printsLandscapeOrPortraitUnchanged_data() {
+    QTest::addColumn<int>("typeIndex");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("orientation");
+    QTest::newRow("horizontal") << 0 << kDefaultQuery << "landscape";
+    QTest::newRow("vertical") << 1 << "top=5&bottom=0&left=10&right=7&scale=1.0&type=formal"
+                              << "portrait";
+    QTest::newRow("unknown type") << 2 << "top=5&bottom=0&left=10&right=7&scale=1.0&type=formal"
+                                  << "landscape";
+}
+
+void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
+    QFETCH(int, typeIndex);
+    QFETCH(QString, query);
+    QFETCH(QString, orientation);
+    Rig rig;
+    const QList<Report> batch = rig.listReports(1);
+    rig.scope().set(savedReportTypeIndexProvider, typeIndex);
+    const QString queue = _cups.testPrinter();
+    const int before = newestJob(queue);
+
+    const auto run = start(rig.service()->printReports(batch));
+    QVERIFY(rig.finish(run));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
+
+    QCOMPARE(rig.pdfRequests().size(), 1);
+    const RecordedRequest request = rig.pdfRequests().first();
+    QCOMPARE(request.path, QStringLiteral("/reports/%1.pdf").arg(*batch[0].id));
+    QCOMPARE(request.url.query(QUrl::FullyEncoded), query);
+    QCOMPARE(request.header("Authorization"), "Bearer " + kToken.toUtf8());
+
+    const QByteArray served = rig.server.lastPdf(*batch[0].id);
+    QVERIFY(!served.isEmpty());
+    const auto jobs = jobsAfter(queue, before);
+    const auto ours = std::find_if(jobs.cbegin(), jobs.cend(), [&](const CupsJob& job) {
+        return readFile(CupsFixture::keptDocument(job.id)) == served;
+    });
+    QVERIFY2(ours != jobs.cend(), "CUPS kept no job with the served PDF byte for byte");
+    QCOMPARE(ours->title, QStringLiteral("Document"));
+    const QMap<QString, QString> attributes = _cups.jobAttributes(ours->id);
+    QCOMPARE(attributes.value(QStringLiteral("orientation-requested")), orientation);
+    QVERIFY2(attributes.value(QStringLiteral("media")).contains(QLatin1String("iso_a4")),
+             qPrintable(attributes.value(QStringLiteral("media"))));
+}
+
+void TestPrintingFlow::buildsTheQuery_data() {
+    QTest::addColumn<QString>("urlSuffix");
+    QTest::addColumn<QString>("top");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<int>("typeIndex");
+    QTest::addColumn<QString>("query");
+    const QString rest = QStringLiteral("top=5&bottom=0&left=10&right=7&scale=%1&type=digitacho");
+    QTest::newRow("100") << ""
+                         << "5"
+                         << "100" << 0 << rest.arg("1.0");
+    QTest::newRow("85") << ""
+                        << "5"
+                        << "85" << 0 << rest.arg("0.85");
+    QTest::newRow("120") << ""
+                         << "5"
+                         << "120" << 0 << rest.arg("1.2");
+    QTest::newRow("5") << ""
+                       << "5"
+                       << "5" << 0 << rest.arg("0.05");
+    QTest::newRow("0") << ""
+                       << "5"
+                       << "0" << 0 << rest.arg("0.0");
+    QTest::newRow("signed, spaced") << ""
+                                    << "5"
+                                    << " -50 " << 0 << rest.arg("-0.5");
+    QTest::newRow("other type") << ""
+                                << "5"
+                                << "100" << 7
+                                << "top=5&bottom=0&left=10&right=7&scale=1.0&type=formal";
+    QTest::newRow("delimiters in a margin")
+        << ""
+        << "5&type=formal#"
+        << "100" << 0
+        << "top=5%26type%3Dformal%23&bottom=0&left=10&right=7&scale=1.0&type=digitacho";
+    QTest::newRow("address with a query") << "?copy=2"
+                                          << "5"
+                                          << "100" << 0 << "copy=2?" + rest.arg("1.0");
+}
+
+void TestPrintingFlow::buildsTheQuery() {
+    QFETCH(QString, urlSuffix);
+    QFETCH(QString, top);
+    QFETCH(QString, scale);
+    QFETCH(int, typeIndex);
+    QFETCH(QString, query);
+    Rig rig("false");
+    Report report = rig.listReports(1).first();
+    report.url = *report.url + urlSuffix;
+    rig.scope().read(topMarginControllerProvider)->setText(top);
+    rig.scope().read(scaleControllerProvider)->setText(scale);
+    rig.scope().set(savedReportTypeIndexProvider, typeIndex);
+
+    const auto run = start(rig.service()->printReport(report));
+    QVERIFY(rig.finish(run));
+
+    QCOMPARE(rig.pdfRequests().size(), 1);
+    QCOMPARE(rig.pdfRequests().first().url.query(QUrl::FullyEncoded), query);
+}
+
+void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("False") << QByteArray("False");
+    QTest::newRow("FALSE") << QByteArray("FALSE");
+    QTest::newRow("false") << QByteArray("false");
+}
+
+void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
+    QFETCH(QByteArray, value);
+    Rig rig(value);
+    const QList<Report> batch = rig.listReports(1);
+    const int before = newestJob(_cups.testPrinter());
+
+    const auto run = start(rig.service()->printReports(batch));
+    QTRY_VERIFY(rig.scope().read(showAnimationProvider));
+    QVERIFY(rig.scope().read(isPrintingBoolProvider));
+    rig.app->time.advance(999ms);
+    QTest::qWait(20);
+    QVERIFY(rig.scope().read(showAnimationProvider));
+    QVERIFY(!run->done);
+    rig.app->time.advance(1ms);
+    QTRY_VERIFY(run->done);
+
+    QCOMPARE(rig.scope().read(showAnimationProvider), false);
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
+    QCOMPARE(rig.pdfRequests().size(), 1);
+    QCOMPARE(rig.cups.calls, 0);
+    QCOMPARE(newestJob(_cups.testPrinter()), before);
+}
+
+void TestPrintingFlow::printingSwitchMissingFails() {
+    Rig rig(QByteArray{});
+    const QList<Report> batch = rig.listReports(1);
+
+    const auto run = start(rig.service()->printReports(batch));
+    QVERIFY(rig.finish(run));
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    QCOMPARE(rig.cups.calls, 0);
+    QCOMPARE(rig.scope().read(showAnimationProvider), false);
+    QVERIFY(rig.logs().last().level == LogLevel::error);
+    QVERIFY2(rig.logs().last().message.contains(QLatin1String("DO_PRINTING")),
+             qPrintable(rig.logs().last().message));
+}
+
+void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
+    CupsFixture cups;
+    const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
+    QCOMPARE(cups.addQueue(queue), QString());
+    QCOMPARE(cups.disableQueue(queue), QString());
+    Rig rig;
+    rig.scope().set(selectedPrinterUrlProvider, queue);
+    const QList<Report> batch = rig.listReports(1);
+
+    const auto run = start(rig.service()->printReports(batch));
+    QTRY_COMPARE(*rig.cups.busy, 1);
+    QTRY_COMPARE(jobsAfter(queue, 0).size(), qsizetype(1));  // waiting in the stopped queue
+    rig.app->time.advance(19999ms);
+    QTest::qWait(20);
+    QVERIFY(rig.scope().read(showAnimationProvider));
+    rig.app->time.advance(1ms);
+    QTRY_COMPARE(levels(rig.logs().mid(rig.logs().size() - 3)), QStringLiteral("error info error"));
+    QVERIFY(!run->done);  // the animation still holds for its second
+    rig.app->time.advance(1s);
+    QTRY_VERIFY(run->done);
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    QCOMPARE(rig.scope().read(showAnimationProvider), false);
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    const QList<LogEntry> tail = rig.logs().mid(rig.logs().size() - 3);
+    QCOMPARE(levels(tail), QStringLiteral("error info error"));
+    QVERIFY2(tail[0].message.contains(queue) && tail[0].message.contains(QLatin1String("20")),
+             qPrintable(tail[0].message));
+    QVERIFY2(tail[2].message.contains(*batch[0].id) && tail[2].message.contains(queue),
+             qPrintable(tail[2].message));
+}
+
+void TestPrintingFlow::vanishedPrinterFailsNamingIt() {
+    Rig rig;
+    const QString gone = CupsFixture::uniqueJobName(QStringLiteral("varo-removed"));
+    rig.scope().set(selectedPrinterUrlProvider, gone);
+    const QList<Report> batch = rig.listReports(1);
+
+    const auto run = start(rig.service()->printReports(batch));
+    QVERIFY(rig.finish(run));
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    QCOMPARE(rig.cups.calls, 1);
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    const LogEntry last = rig.logs().last();
+    QVERIFY(last.level == LogLevel::error);
+    QVERIFY2(last.message.contains(gone) && last.message.contains(*batch[0].id),
+             qPrintable(last.message));
+}
+
+void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
+    Rig rig("false");
+    const QList<Report> batch = rig.listReports(3);
+    ReportServer::Override hold;
+    hold.hold = true;
+    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), hold);
+    ConsoleCapture console;
+
+    const auto run = start(rig.service()->printReports(batch));
+    QTRY_COMPARE(rig.pdfRequests().size(), 1);
+    rig.scope().read(topMarginControllerProvider)->setText(QStringLiteral("9"));
+    rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("50"));
+    rig.scope().set(savedReportTypeIndexProvider, 1);
+    rig.app->time.advance(59999ms);
+    QTest::qWait(20);
+    QCOMPARE(rig.pdfRequests().size(), 1);
+    rig.app->time.advance(1ms);  // the held download runs out of time
+    QVERIFY(rig.finish(run));
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false, true, true}));
+    const QStringList expectedLines{
+        QStringLiteral("Get PDF from repo failed returning null"),
+        QStringLiteral("print error! Request FAILED status code -> null")};
+    QCOMPARE(console.lines().mid(0, 2), expectedLines);
+    const QList<RecordedRequest> requests = rig.pdfRequests();
+    QCOMPARE(requests.size(), 3);
+    for (const RecordedRequest& request : requests)
+        QCOMPARE(request.url.query(QUrl::FullyEncoded), kDefaultQuery);
+
+    // A row printed afterwards takes the new values, and its failure leaves the mark alone.
+    const auto again = start(rig.service()->printReport(batch[0]));
+    QTRY_COMPARE(rig.pdfRequests().size(), 4);  // held again: the override stays
+    rig.app->time.advance(60s);
+    QTRY_VERIFY(again->done);
+    QCOMPARE(rig.pdfRequests().last().url.query(QUrl::FullyEncoded),
+             QStringLiteral("top=9&bottom=0&left=10&right=7&scale=0.5&type=formal"));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false, true, true}));
+    QCOMPARE(console.lines().last(), QStringLiteral("PDF error! PDF request failed -> null"));
+}
+
+void TestPrintingFlow::unusableScaleMarksTheWholeBatch() {
+    Rig rig;
+    const QList<Report> batch = rig.listReports(2);
+    rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("1O0"));
+
+    const auto run = start(rig.service()->printReports(batch));
+    QVERIFY(rig.finish(run));
+
+    QVERIFY2(run->failure && run->failure->contains(QLatin1String("1O0")),
+             qPrintable(run->failure.value_or(QStringLiteral("no failure"))));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false, false}));
+    QCOMPARE(rig.pdfRequests().size(), 0);
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    const QList<LogEntry> logs = rig.logs();
+    QCOMPARE(levels(logs), QStringLiteral("error error"));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(logs[i].message.contains(*batch[i].id), qPrintable(logs[i].message));
+}
+
+void TestPrintingFlow::listsPrintersAndChoosesTheFirst() {
+    Rig rig;
+    rig.scope().set(selectedPrinterUrlProvider, QString());
+    CupsFixture cups;
+
+    const auto listed = [&rig] {
+        return rig.scope().read(printersProvider);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!listed().isLoading(), 20000);
+    QVERIFY2(listed().hasValue(), qPrintable(listed().hasError() ? listed().error() : QString()));
+    QVERIFY(!listed().value().isEmpty());
+    QCOMPARE(rig.scope().read(selectedPrinterUrlProvider), listed().value().first().id);
+    const auto ids = [&listed] {
+        QStringList names;
+        const state::AsyncValue<QList<PrinterInfo>> value = listed();
+        for (const PrinterInfo& printer : value.value()) names.append(printer.id);
+        return names;
+    };
+    QVERIFY(ids().contains(_cups.testPrinter()));
+
+    // Another queue appears; choosing a printer that no longer exists lists again and keeps it.
+    const QString second = CupsFixture::uniqueJobName(QStringLiteral("varo-second"));
+    QCOMPARE(cups.addQueue(second), QString());
+    const QString gone = CupsFixture::uniqueJobName(QStringLiteral("varo-removed"));
+    rig.scope().set(selectedPrinterUrlProvider, gone);
+    QTRY_VERIFY_WITH_TIMEOUT(listed().hasValue() && ids().contains(second), 20000);
+    QVERIFY(ids().contains(_cups.testPrinter()));
+    QCOMPARE(rig.scope().read(selectedPrinterUrlProvider), gone);
+}
+
+void TestPrintingFlow::noPrinterLeavesTheChoiceEmpty() {
+    NoPrinters none;
+    TestApp app;
+    app.services.printing = &none;
+
+    QTRY_VERIFY(app.scope->read(printersProvider).hasValue());
+    QVERIFY(app.scope->read(printersProvider).value().isEmpty());
+    QCOMPARE(app.scope->read(selectedPrinterUrlProvider), QString());
+}
+
+QTEST_MAIN(TestPrintingFlow)
+#include "tst_printing_flow.moc"
