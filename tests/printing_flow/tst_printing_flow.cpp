@@ -301,6 +301,9 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
     const auto run = start(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
+    // Before the download, the download, the PDF at hand, the animation on, the job's end.
+    QCOMPARE(levels(rig.logs()), QStringLiteral("info info info info info"));
+    QVERIFY(rig.logs().last().message.contains(_cups.testPrinter()));
 
     QCOMPARE(rig.pdfRequests().size(), 1);
     const RecordedRequest request = rig.pdfRequests().first();
