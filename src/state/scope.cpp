@@ -3,6 +3,7 @@
 namespace state {
 
 Scope::~Scope() {
+    _closing = true;
     // Controllers still running an operation must not report into a scope that is gone.
     for (auto it = _recreate.begin(); it != _recreate.end(); ++it) it.value()();
 }

@@ -289,7 +289,9 @@ private:
         if (auto* cell = findCell<detail::FutureCell<T>>(&p)) return cell;
         auto* cell = new detail::FutureCell<T>();
         adopt(&p, cell, false);
-        _recreate.insert(cell, [this, cell, &p] { compute(cell, p); });
+        _recreate.insert(cell, [this, cell, &p] {
+            if (!_closing) compute(cell, p);
+        });
         compute(cell, p);
         return cell;
     }
@@ -339,6 +341,7 @@ private:
     void invalidate(CellBase* cell);
 
     AppServices* _services;
+    bool _closing = false;
     QHash<const void*, CellBase*> _cells;
     QSet<const void*> _disposeWhenIdle;
     QHash<CellBase*, std::function<void()>> _recreate;
