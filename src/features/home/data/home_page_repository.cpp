@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/settings_store.h"
@@ -57,6 +59,71 @@ QString decodeBody(const HttpResponse& response) {
     return text;
 }
 
+// Reads one JSON string starting at its opening quote; `i` ends after the closing one.
+QString readString(QStringView text, qsizetype& i) {
+    QString value;
+    for (++i; i < text.size() && text[i] != u'"'; ++i) {
+        if (text[i] != u'\\' || i + 1 >= text.size()) {
+            value += text[i];
+            continue;
+        }
+        // Only "duration" is looked for, so the one-letter escapes need no translation.
+        const QChar escaped = text[++i];
+        if (escaped == u'u') {
+            value += QChar(text.mid(i + 1, 4).toUShort(nullptr, 16));
+            i += 4;
+        } else {
+            value += escaped;
+        }
+    }
+    ++i;
+    return value;
+}
+
+// Qt's parser keeps 12.0 and 1.2e1 as the integer 12, yet a duration written with a fraction or
+// an exponent is not a whole number of minutes. So the text of a parsed array is read once more
+// for the elements whose "duration" is written that way.
+QSet<qsizetype> elementsWithWrittenFraction(QStringView text) {
+    QSet<qsizetype> found;
+    QList<QChar> open;
+    qsizetype element = -1;
+    QString key;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c.isSpace() || c == u',' || c == u':') {
+            ++i;
+            continue;
+        }
+        if (c == u']' || c == u'}') {
+            if (!open.isEmpty()) open.removeLast();
+            ++i;
+            continue;
+        }
+        if (open.size() == 1) ++element;
+        const bool inElementObject = open.size() == 2 && open.last() == u'{';
+        if (c == u'[' || c == u'{') {
+            open.append(c);
+            ++i;
+        } else if (c == u'"') {
+            const QString value = readString(text, i);
+            qsizetype next = i;
+            while (next < text.size() && text[next].isSpace()) ++next;
+            if (inElementObject && next < text.size() && text[next] == u':') key = value;
+        } else {
+            const qsizetype start = i;
+            while (i < text.size() && !text[i].isSpace() && text[i] != u',' && text[i] != u']' &&
+                   text[i] != u'}')
+                ++i;
+            const QStringView token = text.mid(start, i - start);
+            const bool number = token.front().isDigit() || token.front() == u'-';
+            const bool fraction =
+                number && (token.contains(u'.') || token.contains(u'e', Qt::CaseInsensitive));
+            if (inElementObject && key == u"duration" && fraction) found.insert(element);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
@@ -64,8 +131,8 @@ const state::Provider<HomePageRepository> homePageRepositoryProvider{
         return std::make_shared<HomePageRepository>(&SentryHelper::instance(), ref.services());
     }};
 
-HomePageRepository::HomePageRepository(SentryHelper* sentryHelper, AppServices& services)
-    : sentryHelper(sentryHelper), _services(services) {}
+HomePageRepository::HomePageRepository(SentryHelper* helper, AppServices& services)
+    : sentryHelper(helper), _services(services) {}
 
 QCoro::Task<QList<Report>> HomePageRepository::fetchReports(QString datetime) {
     std::optional<QList<Report>> reports = co_await tryFetchReports(std::move(datetime));
@@ -101,16 +168,19 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         if (!document.isArray()) throw Failure(QStringLiteral("The report list is not an array"));
 
         QList<Report> reports;
-        QList<QCoro::Task<std::optional<QString>>> elementReports;
+        std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         const QJsonArray array = document.array();
+        const QSet<qsizetype> fractional = elementsWithWrittenFraction(body);
         for (qsizetype i = 0; i < array.size(); ++i) {
             // One faulty record must not cost the others their print: it alone is reported.
             try {
                 if (!array.at(i).isObject())
                     throw Failure(QStringLiteral("Report %1 is not an object").arg(i));
+                if (fractional.contains(i))
+                    throw Failure(QStringLiteral("Report field \"duration\" is not an integer"));
                 reports.append(Report::fromJson(array.at(i).toObject()));
             } catch (const Failure& e) {
-                elementReports.append(sentry->sendError(e, StackTrace::current()));
+                elementReports.push_back(sentry->sendError(e, StackTrace::current()));
             }
         }
         for (auto& task : elementReports) co_await std::move(task);

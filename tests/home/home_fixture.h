@@ -1,0 +1,184 @@
+#pragma once
+// What the home feature's tests share: a stand-in server with a signed-in account, error reports
+// caught on loopback, tasks left running while the clock moves, and a navigator to follow.
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "platform/sentry_client.h"
+#include "report_server.h"
+#include "routing/navigator.h"
+#include "sentry_receiver.h"
+#include "test_app.h"
+#include "utils/failure.h"
+#include "utils/sentry_helper.h"
+#include "utils/token_helper.h"
+
+namespace home_test {
+
+inline const QString kToken = QStringLiteral("token-of-c1-u1");
+
+inline QByteArray envFor(const QString& baseUrl, bool doPrinting = false) {
+    return "BASE_URL=" + baseUrl.toUtf8() +
+           "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=" + (doPrinting ? "true" : "false") +
+           "\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n";
+}
+
+// A server on loopback with one account, and an application signed in to it.
+struct SignedIn {
+    ReportServer server;
+    std::unique_ptr<TestApp> app;
+
+    bool start() {
+        if (!server.listen()) return false;
+        server.addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"), kToken);
+        app = std::make_unique<TestApp>(envFor(server.baseUrl().toString()));
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        return true;
+    }
+
+    QString env() const { return QString::fromUtf8(envFor(server.baseUrl().toString())); }
+
+    // The windows asked for, as the client wrote them.
+    QStringList askedWindows() const {
+        QStringList windows;
+        for (const RecordedRequest& request : server.requests()) {
+            if (request.path != QLatin1String("/auth/latest-services")) continue;
+            windows << request.url.query(QUrl::FullyEncoded).remove(QStringLiteral("datetime="));
+        }
+        return windows;
+    }
+
+    QString addReport(const QString& id, const QDateTime& end) {
+        ServerReport report;
+        report.id = id;
+        report.carNumber = QStringLiteral("品川 300 あ ") + id;
+        report.driverName = QStringLiteral("Driver ") + id;
+        report.start = end.addSecs(-600);
+        report.end = end;
+        report.duration = 10;
+        return server.addReport(report);
+    }
+};
+
+// Error reports caught by a stand-in error-tracking service.
+class ErrorReports {
+public:
+    ErrorReports() : _client(&_network) {
+        SentryOptions options;
+        options.dsn = _receiver.dsn();
+        options.environment = QStringLiteral("test");
+        options.release = QStringLiteral("home-tests");
+        _client.init(options);
+        SentryHelper::instance().setClient(&_client);
+    }
+    ~ErrorReports() { SentryHelper::instance().setClient(nullptr); }
+
+    // The exception texts of every report so far, once all of them have arrived.
+    QStringList settled() {
+        QElapsedTimer clock;
+        clock.start();
+        while (_client.pendingEnvelopes() > 0 && clock.elapsed() < 5000) QTest::qWait(5);
+        QStringList texts;
+        for (const QJsonObject& event : _receiver.events()) {
+            const QJsonArray values = event.value(QStringLiteral("exception"))
+                                          .toObject()
+                                          .value(QStringLiteral("values"))
+                                          .toArray();
+            texts << values.first().toObject().value(QStringLiteral("value")).toString();
+        }
+        return texts;
+    }
+    void clear() {
+        settled();
+        _receiver.clear();
+    }
+
+private:
+    QNetworkAccessManager _network;
+    SentryReceiver _receiver;
+    SentryClient _client;
+};
+
+namespace detail {
+template <class T>
+QCoro::Task<QString> catchFailure(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        co_return failureText(e);
+    }
+    co_return QString();
+}
+}  // namespace detail
+
+// The text of the task's failure, empty when it did not fail.
+template <class T>
+QString failureFrom(QCoro::Task<T> task) {
+    return await(detail::catchFailure(std::move(task)));
+}
+
+// A task left running while the test moves the clock.
+template <class T>
+struct Running {
+    std::optional<T> value;
+    QString failure;
+    bool done = false;
+};
+
+namespace detail {
+template <class T, class Keep>
+QCoro::Task<void> runInto(QCoro::Task<T> task, [[maybe_unused]] Keep keepAlive,
+                          std::shared_ptr<Running<T>> run) {
+    try {
+        run->value = co_await std::move(task);
+    } catch (const std::exception& e) {
+        run->failure = failureText(e);
+    }
+    run->done = true;
+}
+}  // namespace detail
+
+// Starts a task of `owner`, which stays alive until the task ends.
+template <class T, class Owner>
+std::shared_ptr<Running<T>> startTask(std::shared_ptr<Owner> owner,
+                                      QCoro::Task<T> (Owner::*operation)()) {
+    auto run = std::make_shared<Running<T>>();
+    detail::runInto<T>((owner.get()->*operation)(), owner, run);
+    return run;
+}
+
+// The application's navigator with a blank screen for every route, attached while it lives.
+class BlankNavigator {
+public:
+    explicit BlankNavigator(state::Scope& scope) {
+        _window = std::make_unique<QWidget>();
+        _navigator = new Navigator(
+            &scope,
+            [](const RouteSettings& settings) {
+                return Route{settings, [name = settings.name](state::Scope&) {
+                                 auto* screen = new QWidget;
+                                 screen->setObjectName(name);
+                                 return screen;
+                             }};
+            },
+            _window.get());
+        _navigator->setFirstScreen(new QWidget);
+        NavigationService::navigatorKey().attach(_navigator);
+        QObject::connect(_navigator, &Navigator::routesChanged, [this] { ++changes; });
+    }
+    ~BlankNavigator() { NavigationService::navigatorKey().attach(nullptr); }
+
+    Navigator* navigator() const { return _navigator; }
+    int changes = 0;
+
+private:
+    std::unique_ptr<QWidget> _window;
+    Navigator* _navigator;
+};
+
+}  // namespace home_test
