@@ -12,7 +12,10 @@ QCoro::Task<QList<QHostAddress>> FakeReachability::lookupHost(QString host) {
     co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
 }
 
-QCoro::Task<QList<ConnectionKind>> FakeReachability::connectivity() { co_return kinds; }
+QCoro::Task<QList<ConnectionKind>> FakeReachability::connectivity() {
+    // A copy: g++ 12 moves a member named in co_return.
+    co_return QList<ConnectionKind>(kinds);
+}
 
 QByteArray TestApp::defaultEnv() {
     return "BASE_URL=http://127.0.0.1:9\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\n"
