@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
 #include "routing/navigator.h"
@@ -21,6 +22,12 @@
 namespace home_test {
 
 inline const QString kToken = QStringLiteral("token-of-c1-u1");
+
+inline QStringList idsOf(const QList<Report>& reports) {
+    QStringList ids;
+    for (const Report& report : reports) ids << report.id.value_or(QStringLiteral("<none>"));
+    return ids;
+}
 
 inline QByteArray envFor(const QString& baseUrl, bool doPrinting = false) {
     return "BASE_URL=" + baseUrl.toUtf8() +

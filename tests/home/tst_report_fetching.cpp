@@ -25,12 +25,6 @@ QDateTime at(const QString& time, const QString& date = QStringLiteral("2026-12-
     return QDateTime::fromString(date + QLatin1Char('T') + time, Qt::ISODateWithMs);
 }
 
-QStringList idsOf(const QList<Report>& reports) {
-    QStringList ids;
-    for (const Report& report : reports) ids << report.id.value_or(QStringLiteral("<none>"));
-    return ids;
-}
-
 QByteArray reportJson(const QString& id) {
     return QStringLiteral(R"({"url":null,"duration":7,"id":"%1"})").arg(id).toUtf8();
 }
