@@ -39,12 +39,9 @@ const state::ControllerProvider<HomePageController> homePageControllerProvider{
             ref.watch(authServiceProvider), ref.watch(homePageServiceProvider), globalContext());
     }};
 
-HomePageController::HomePageController(std::shared_ptr<AuthService> authService,
-                                       std::shared_ptr<HomePageService> homePageService,
-                                       Navigator* context)
-    : Controller(context),
-      authService(std::move(authService)),
-      homePageService(std::move(homePageService)) {}
+HomePageController::HomePageController(std::shared_ptr<AuthService> auth,
+                                       std::shared_ptr<HomePageService> home, Navigator* context)
+    : Controller(context), authService(std::move(auth)), homePageService(std::move(home)) {}
 
 QCoro::Task<QList<Report>> HomePageController::fetchReports() {
     const std::shared_ptr<HomePageService> service = homePageService;
