@@ -23,7 +23,8 @@ QJsonValue textValue(const std::optional<QString>& text) {
 
 Report Report::fromJson(const QJsonObject& json) {
     const QJsonValue duration = json.value(QStringLiteral("duration"));
-    // Qt keeps "12" as an integer and "12.0" or "1.2e1" as a double: only the former is valid.
+    // A fraction like 12.5 reaches us as a double. Qt's parser folds "12.0" into the integer 12,
+    // so the repository looks at the raw text for those before it gets here.
     const QVariant raw = duration.toVariant();
     if (!duration.isDouble() || raw.typeId() != QMetaType::LongLong)
         throw Failure(QStringLiteral("Report field \"duration\" is not an integer"));
