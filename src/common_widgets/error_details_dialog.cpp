@@ -71,6 +71,8 @@ ErrorDetailsDialog::ErrorDetailsDialog(QString details, QWidget* parent)
     _text->setObjectName(QStringLiteral("errorDetailsText"));
     _text->setReadOnly(true);
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Focus only once clicked: opening with a blinking caret in a read-only text looks editable.
+    _text->setFocusPolicy(Qt::ClickFocus);
     _text->setFrameShape(QFrame::NoFrame);
     _text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: #212121; }"));
     _text->setFont(theme::monospace(13));

@@ -45,7 +45,10 @@ AuthCheckPage::AuthCheckPage(state::Scope& scope, QWidget* parent)
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     scope.listen(authStateProvider, this, [this] { _build(); });
-    _build();
+    // The check often needs no real wait and is done before the page is even shown; the splash
+    // still gets its first frame, as it would for any asynchronous answer.
+    _setBody(new LoadingSplash(scope, this));
+    QMetaObject::invokeMethod(this, &AuthCheckPage::_build, Qt::QueuedConnection);
 }
 
 void AuthCheckPage::_build() {
@@ -65,6 +68,9 @@ void AuthCheckPage::_build() {
         return;
     }
     _setBody(nullptr);
+    // The answer comes once per run; a second build with it must not navigate twice.
+    if (_navigationScheduled) return;
+    _navigationScheduled = true;
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
     // Tied to this page: once it has made way, a late pause does nothing.

@@ -24,4 +24,5 @@ private:
     state::Scope& _scope;
     QVBoxLayout* _layout;
     QWidget* _body = nullptr;
+    bool _navigationScheduled = false;
 };

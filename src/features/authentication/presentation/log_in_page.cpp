@@ -125,6 +125,13 @@ LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _s
     _password = new LogInField("passwordForm", QStringLiteral("general.password"),
                                scope.read(passwordControllerProvider), form);
     _password->edit->setEchoMode(QLineEdit::Password);
+    // The CJK face draws the mask as a full-width disc; a Latin face's bullet reads lighter.
+    QFont mask = _password->edit->font();
+    mask.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Segoe UI")});
+    _password->edit->setFont(mask);
+    _password->edit->setStyleSheet(
+        _password->edit->styleSheet() +
+        QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     fields->addWidget(_company);
     fields->addWidget(_userName);
     fields->addWidget(_password);

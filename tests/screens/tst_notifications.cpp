@@ -1,0 +1,216 @@
+// Alert bars, toasts and the dialogs every screen shares, timed on the test's clock.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextEdit>
+
+#include "common_widgets/confirmation_dialog.h"
+#include "common_widgets/custom_buttons.h"
+#include "common_widgets/error_details_dialog.h"
+#include "common_widgets/overlay_toast.h"
+#include "common_widgets/snackbar_host.h"
+#include "screen_harness.h"
+#include "test_app.h"
+#include "utils/async.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+QString tr_(const char* key) {
+    return translate(QString::fromLatin1(key));
+}
+
+QList<OverlayToast*> toastsOf(QWidget* window) {
+    QList<OverlayToast*> shown;
+    for (OverlayToast* toast : window->findChildren<OverlayToast*>())
+        if (toast->isVisible()) shown << toast;
+    return shown;
+}
+
+// The colour the user sees at the toast's left inner edge, beside the text.
+QColor paintedColour(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(int(6 * image.devicePixelRatio()), image.height() / 2);
+}
+}  // namespace
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init() {
+        app = std::make_unique<TestApp>();
+        harness = std::make_unique<ScreenHarness>(*app->scope);
+    }
+    void cleanup() {
+        harness.reset();
+        app.reset();
+    }
+
+    void barsQueueAndGoAfterFiveSeconds() {
+        showSnackbar({QStringLiteral("first"), SnackbarType::danger, std::nullopt});
+        showSnackbar({QStringLiteral("second"), SnackbarType::danger, std::nullopt});
+        QCOMPARE(harness->barText(), QStringLiteral("first"));
+        QVERIFY(harness->bar()->isVisible());
+        QVERIFY(!harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction")));
+        // The bar lies along the bottom edge across the whole window.
+        const QRect onWindow(harness->bar()->mapTo(harness->window.get(), QPoint(0, 0)),
+                             harness->bar()->size());
+        QCOMPARE(onWindow.bottom(), harness->window->height() - 1);
+        QCOMPARE(onWindow.width(), harness->window->width());
+
+        app->time.advance(4999ms);
+        QCOMPARE(harness->barText(), QStringLiteral("first"));
+        app->time.advance(1ms);
+        QCOMPARE(harness->barText(), QStringLiteral("second"));
+        app->time.advance(4999ms);
+        QCOMPARE(harness->barText(), QStringLiteral("second"));
+        app->time.advance(1ms);
+        QVERIFY(!harness->bar());
+    }
+
+    void barWithDetailsStaysAndOpensThem() {
+        const QString details = QStringLiteral(
+            "Time: 2026-12-15T10:00:00.000\nStatus code: 500\n"
+            "Response body: boom");
+        showSnackbar({tr_("error.occurred"), SnackbarType::danger, details});
+        showSnackbar({QStringLiteral("waiting"), SnackbarType::danger, std::nullopt});
+        app->time.advance(60s);
+        QCOMPARE(harness->barText(), tr_("error.occurred"));
+
+        auto* action = harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction"));
+        QVERIFY(action);
+        QCOMPARE(action->text(), tr_("error.view_details"));
+        QTest::mouseClick(action, Qt::LeftButton);
+
+        auto* dialog = qobject_cast<ErrorDetailsDialog*>(harness->topDialog());
+        QTRY_VERIFY(dialog = qobject_cast<ErrorDetailsDialog*>(harness->topDialog()));
+        QCOMPARE(dialog->findChild<QTextEdit*>(QStringLiteral("errorDetailsText"))->toPlainText(),
+                 details);
+        QCOMPARE(dialog->windowTitle(), tr_("error.details_title"));
+        // The queue moves on once the action has taken the bar away.
+        QCOMPARE(harness->barText(), QStringLiteral("waiting"));
+
+        auto* copy = dialog->findChild<QPushButton*>(QStringLiteral("copyButton"));
+        QCOMPARE(copy->text(), tr_("general.copy"));
+        const qint64 copyIcon = copy->icon().cacheKey();
+        QApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), details);
+        QCOMPARE(copy->text(), tr_("general.copied"));
+        QVERIFY(copy->icon().cacheKey() != copyIcon);
+        QVERIFY(copy->isEnabled());
+
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("closeButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
+    }
+
+    void detailsDialogCompletesWhenClosedAndStartsUncopied() {
+        bool closed = false;
+        auto run = [&closed]() -> QCoro::Task<void> {
+            co_await showErrorDetailsDialog(QStringLiteral("x"));
+            closed = true;
+        };
+        auto task = run();
+        auto* dialog = qobject_cast<ErrorDetailsDialog*>(harness->topDialog());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("copyButton"))->text(),
+                 tr_("general.copy"));
+        QVERIFY(!closed);
+        dialog->reject();
+        QTRY_VERIFY(closed);
+    }
+
+    void longDetailsScrollInsideTheBox() {
+        QStringList lines;
+        for (int i = 0; i < 200; ++i) lines << QStringLiteral("#%1 frame in a long stack").arg(i);
+        async::spawn(showErrorDetailsDialog(lines.join(u'\n')));
+        auto* dialog = qobject_cast<ErrorDetailsDialog*>(harness->topDialog());
+        QVERIFY(dialog);
+        auto* box = dialog->findChild<QWidget*>(QStringLiteral("errorDetailsBox"));
+        QCOMPARE(box->width(), 600);
+        QCOMPARE(box->height(), 350);
+        auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("errorDetailsText"));
+        QVERIFY(text->verticalScrollBar()->maximum() > 0);
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        dialog->reject();
+    }
+
+    void toastsLastTwoSecondsEachAndStack() {
+        QWidget* window = harness->window.get();
+        showOverlaySnackbar(harness->navigator->currentScreen(), QStringLiteral("saved"),
+                            ToastAction::save);
+        app->time.advance(1000ms);
+        showOverlaySnackbar(harness->navigator->currentScreen(), QStringLiteral("reset"),
+                            ToastAction::reset);
+        QList<OverlayToast*> toasts = toastsOf(window);
+        QCOMPARE(toasts.size(), 2);
+        // Both over the middle 40 % of the width, 20 above the bottom: the newer on top.
+        for (OverlayToast* toast : toasts) {
+            QCOMPARE(toast->x(), 240);
+            QCOMPARE(toast->width(), 320);
+            QCOMPARE(toast->geometry().bottom() + 1, window->height() - 20);
+        }
+        QCOMPARE(toasts[0]->geometry(), toasts[1]->geometry());
+        QCOMPARE(paintedColour(toasts[0]), OverlayToast::colorOf(ToastAction::save));
+        QCOMPARE(paintedColour(toasts[1]), OverlayToast::colorOf(ToastAction::reset));
+        QVERIFY(OverlayToast::colorOf(ToastAction::save).green() >
+                OverlayToast::colorOf(ToastAction::save).blue());
+        QVERIFY(OverlayToast::colorOf(ToastAction::reset).blue() >
+                OverlayToast::colorOf(ToastAction::reset).green());
+        QCOMPARE(toasts[0]->message(), QStringLiteral("saved"));
+        QCOMPARE(toasts[0]->findChild<QLabel*>()->font().pixelSize(), 16);
+
+        app->time.advance(900ms);  // 1.9 s after the first
+        QCOMPARE(toastsOf(window).size(), 2);
+        app->time.advance(100ms);  // 2 s after the first
+        toasts = toastsOf(window);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0]->action(), ToastAction::reset);
+        app->time.advance(999ms);
+        QCOMPARE(toastsOf(window).size(), 1);
+        app->time.advance(1ms);
+        QVERIFY(toastsOf(window).isEmpty());
+    }
+
+    void confirmationDialogRunsItsActionOnly() {
+        int confirmed = 0;
+        showConfirmationDialog([&confirmed] { ++confirmed; }, QStringLiteral("Are you there?"));
+        QDialog* dialog = harness->topDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Are you there?"));
+        auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+        QCOMPARE(confirm->text(), tr_("general.confirm"));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QCOMPARE(confirmed, 1);
+        // Closing is the action's business, not the dialog's.
+        QCOMPARE(harness->topDialog(), dialog);
+        QVERIFY(harness->navigator->pop());
+        QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
+    }
+
+    void confirmButtonLabels() {
+        std::unique_ptr<QPushButton> plain(CustomButtons::confirm({}));
+        QCOMPARE(plain->text(), tr_("general.confirm"));
+        QVERIFY(plain->minimumWidth() >= 100 && plain->minimumHeight() >= 50);
+        std::unique_ptr<QPushButton> labelled(CustomButtons::confirm({}, tr_("general.close")));
+        QCOMPARE(labelled->text(), tr_("general.close"));
+        QCOMPARE(labelled->font().pixelSize(), 20);
+        QVERIFY(labelled->font().bold());
+    }
+
+private:
+    std::unique_ptr<TestApp> app;
+    std::unique_ptr<ScreenHarness> harness;
+};
+
+QTEST_MAIN(TestNotifications)
+#include "tst_notifications.moc"
