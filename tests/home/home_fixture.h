@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "auth_failure.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
@@ -110,24 +111,6 @@ private:
     SentryReceiver _receiver;
     SentryClient _client;
 };
-
-namespace detail {
-template <class T>
-QCoro::Task<QString> catchFailure(QCoro::Task<T> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        co_return failureText(e);
-    }
-    co_return QString();
-}
-}  // namespace detail
-
-// The text of the task's failure, empty when it did not fail.
-template <class T>
-QString failureFrom(QCoro::Task<T> task) {
-    return await(detail::catchFailure(std::move(task)));
-}
 
 // A task left running while the test moves the clock.
 template <class T>

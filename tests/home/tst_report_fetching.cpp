@@ -211,7 +211,7 @@ private Q_SLOTS:
         env->addReport(QStringLiteral("r1"), at("09:59:50"));
         setDelay(delay);
         const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
-        QCOMPARE(failureFrom(service->fetchReports()), QStringLiteral("Invalid delay: ") + delay);
+        QCOMPARE(failureOf(service->fetchReports()), QStringLiteral("Invalid delay: ") + delay);
         QCOMPARE(env->server.requests().size(), 0);
         QVERIFY(!lastSuccess());
 
@@ -351,7 +351,7 @@ private Q_SLOTS:
         const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
         ConsoleCapture console;
         // No delay is waited: the failure arrives without the clock moving.
-        QCOMPARE(failureFrom(service->fetchReports()),
+        QCOMPARE(failureOf(service->fetchReports()),
                  QStringLiteral("401 Unauthorized: Request FAILED"));
         QVERIFY(!lastSuccess());
         QCOMPARE(console.lines(), QStringList());
