@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "auth_failure.h"
+#include "auth_navigator.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
@@ -142,33 +143,7 @@ std::shared_ptr<Running<T>> startTask(std::shared_ptr<Owner> owner,
     return run;
 }
 
-// The application's navigator with a blank screen for every route, attached while it lives.
-class BlankNavigator {
-public:
-    explicit BlankNavigator(state::Scope& scope) {
-        _window = std::make_unique<QWidget>();
-        _navigator = new Navigator(
-            &scope,
-            [](const RouteSettings& settings) {
-                return Route{settings, [name = settings.name](state::Scope&) {
-                                 auto* screen = new QWidget;
-                                 screen->setObjectName(name);
-                                 return screen;
-                             }};
-            },
-            _window.get());
-        _navigator->setFirstScreen(new QWidget);
-        NavigationService::navigatorKey().attach(_navigator);
-        QObject::connect(_navigator, &Navigator::routesChanged, [this] { ++changes; });
-    }
-    ~BlankNavigator() { NavigationService::navigatorKey().attach(nullptr); }
-
-    Navigator* navigator() const { return _navigator; }
-    int changes = 0;
-
-private:
-    std::unique_ptr<QWidget> _window;
-    Navigator* _navigator;
-};
+// Blank screens for every route; `changes` counts navigations.
+using BlankNavigator = TestNavigator;
 
 }  // namespace home_test

@@ -18,6 +18,7 @@ TestNavigator::TestNavigator(state::Scope& scope) : _window(std::make_unique<QWi
     _window->resize(800, 600);
     _window->show();
     NavigationService::navigatorKey().attach(_navigator);
+    QObject::connect(_navigator, &Navigator::routesChanged, [this] { ++changes; });
 }
 
 TestNavigator::~TestNavigator() {

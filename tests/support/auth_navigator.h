@@ -14,6 +14,7 @@ public:
     ~TestNavigator();
 
     Navigator* navigator() const { return _navigator; }
+    int changes = 0;  // route stack changes since construction
 
 private:
     std::unique_ptr<QWidget> _window;
