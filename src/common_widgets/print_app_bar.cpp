@@ -15,6 +15,7 @@
 #include "features/home/data/log_provider.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/home_page_providers.h"
+#include "features/home/presentation/log_screen.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "routing/navigator.h"
@@ -140,7 +141,7 @@ void PrintAppBar::_showPrinting() {
 
 void PrintAppBar::_onLoggerPressed() {
     if (Navigator* navigator = globalContext())
-        navigator->push(buildLogScreen(_scope), QStringLiteral("/logs"));
+        navigator->push(new LogScreen(_scope), QStringLiteral("/logs"));
 }
 
 void PrintAppBar::_onSettingsPressed() {
