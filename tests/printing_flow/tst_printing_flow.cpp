@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cups_fixture.h"
+#include "observed_cups.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/log_provider.h"
 #include "features/home/data/printers_provider.h"
@@ -30,32 +31,6 @@ namespace {
 const QString kToken = QStringLiteral("tok-printing-flow");
 const QString kDefaultQuery =
     QStringLiteral("top=5&bottom=0&left=10&right=7&scale=1.0&type=digitacho");
-
-// The real CUPS service, counting the print requests it has been given and those still out, so
-// that a test knows when the only thing left to wait for is the virtual clock.
-class ObservedCups final : public CupsPrintingService {
-public:
-    std::shared_ptr<int> busy = std::make_shared<int>(0);
-    int calls = 0;
-
-    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
-                               PageFormat format) override {
-        ++calls;
-        // The request may outlive this object (a time limit gives up on it), so only the
-        // shared counter is touched after the wait.
-        const std::shared_ptr<int> counter = busy;
-        ++*counter;
-        try {
-            const bool done = co_await CupsPrintingService::printPdf(
-                std::move(printerId), std::move(pdf), std::move(jobName), format);
-            --*counter;
-            co_return done;
-        } catch (...) {
-            --*counter;
-            throw;
-        }
-    }
-};
 
 class NoPrinters final : public PrintingService {
 public:

@@ -1,12 +1,133 @@
 #include "features/home/presentation/home_page.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "common_widgets/app_theme.h"
+#include "common_widgets/app_version_widget.h"
+#include "common_widgets/delay_text_widget.h"
+#include "common_widgets/print_app_bar.h"
+#include "common_widgets/snackbar_host.h"
+#include "common_widgets/user_name_widget.h"
+#include "features/home/domain/report.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "features/home/presentation/home_page_state.h"
+#if __has_include("features/home/presentation/printer_info_form.h")
+#include "features/home/presentation/printer_info_form.h"
+#define VARO_HAS_FORM 1
+#endif
+#include "features/home/presentation/report_table.h"
+#include "platform/localization.h"
 #include "state/scope.h"
+#include "utils/console.h"
 
-HomePage::HomePage(state::Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+HomePage::HomePage(state::Scope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _state(new HomePageState(scope, this)) {
     setObjectName(QStringLiteral("HomePage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("VARO Printer"), this), 0, Qt::AlignCenter);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#HomePage { background-color: #f5f6f8; }"));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new PrintAppBar(scope, true, this));
+
+    _bodySlot = new QVBoxLayout;
+    _bodySlot->setContentsMargins(0, 0, 0, 0);
+    page->addLayout(_bodySlot, 1);
+
+    auto* status = new QHBoxLayout;
+    status->setContentsMargins(0, 6, 0, 8);
+    status->addStretch(1);
+    status->addWidget(new AppVersionWidget(scope, this));
+    status->addSpacing(35);
+    status->addWidget(new DelayTextWidget(scope, this));
+    status->addWidget(new UserNameWidget(scope, this));
+    status->addStretch(1);
+    page->addLayout(status);
+
+    connect(_state, &HomePageState::notify, this,
+            [](const SnackbarInfo& info) { showSnackbar(info); });
+    _state->initState();
+    _state->didChangeDependencies();
+
+    const auto rebuild = [this] {
+        build();
+    };
+    scope.listen(serviceStartedProvider, this, rebuild);
+    scope.listen(reportListProvider, this, rebuild);
+    scope.listen(languageBoolListProvider, this, rebuild);
+    build();
+}
+
+HomePage::~HomePage() {
+    _state->dispose();
+}
+
+void HomePage::build() {
+    const bool started = _scope.read(serviceStartedProvider);
+    consoleLine(QStringLiteral("service started? ==> ") +
+                (started ? QStringLiteral("true") : QStringLiteral("false")));
+    if (_prompt) _prompt->setText(translate(QStringLiteral("general.select_printer")));
+    if (_bodyFace == started && _body) return;
+
+    // The old face may be the form whose save is running right now: it goes once that returns.
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    _bodyFace = started;
+    _body = homePageBody(started);
+    _bodySlot->addWidget(_body);
+}
+
+QWidget* HomePage::homePageBody(bool serviceStarted) {
+    auto* body = new QWidget(this);
+    body->setObjectName(serviceStarted ? QStringLiteral("tableFace") : QStringLiteral("setupFace"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (serviceStarted) {
+        column->addWidget(reportTable(), 1);
+        return body;
+    }
+    column->addStretch(1);
+    _prompt = new QLabel(translate(QStringLiteral("general.select_printer")), body);
+    _prompt->setObjectName(QStringLiteral("selectPrinterPrompt"));
+    _prompt->setFont(theme::font(18, QFont::Medium));
+    _prompt->setAlignment(Qt::AlignCenter);
+    column->addWidget(_prompt);
+    column->addSpacing(20);
+    column->addWidget(setupForm(), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return body;
+}
+
+QWidget* HomePage::reportTable() {
+    return new ReportTable(_scope);
+}
+
+QWidget* HomePage::setupForm() {
+#ifndef VARO_HAS_FORM
+    return new QWidget;
+#else
+    // A fresh form each time the setup face appears; saving it starts the service.
+    return new PrinterInfoForm(
+        _scope,
+        [state = QPointer<HomePageState>(_state)] {
+            if (state) state->initTimer();
+        },
+        true, QMargins(0, 10, 0, 10), true);
+#endif
+}
+
+void HomePage::mousePressEvent(QMouseEvent* event) {
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && isAncestorOf(focused) && qobject_cast<QLineEdit*>(focused))
+        focused->clearFocus();
+    QWidget::mousePressEvent(event);
 }

@@ -1,0 +1,58 @@
+#include "features/home/presentation/progress_ring.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "common_widgets/app_theme.h"
+
+ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("progressRing"));
+    setFixedSize(kSize, kSize);
+    // Only this square repaints on a tick; the table behind it stays as it is.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void ProgressRing::setWaiting() {
+    if (_phase == Phase::waiting) return;
+    _phase = Phase::waiting;
+    update();
+}
+
+void ProgressRing::setValue(double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (_phase == Phase::value && _value == fraction) return;
+    _phase = Phase::value;
+    _value = fraction;
+    update();
+}
+
+void ProgressRing::setError() {
+    if (_phase == Phase::error) return;
+    _phase = Phase::error;
+    update();
+}
+
+void ProgressRing::paintEvent(QPaintEvent*) {
+    if (_phase == Phase::waiting) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box =
+        QRectF(rect()).adjusted(kStroke / 2, kStroke / 2, -kStroke / 2, -kStroke / 2);
+    if (_phase == Phase::error) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::danger());
+        painter.drawEllipse(QRectF(rect()));
+        painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(6, 3), QPointF(6, 7));
+        painter.drawPoint(QPointF(6, 9.2));
+        return;
+    }
+    QColor track = theme::primary();
+    track.setAlphaF(0.18);
+    painter.setPen(QPen(track, kStroke));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(theme::primary(), kStroke, Qt::SolidLine, Qt::FlatCap));
+    // Clockwise from twelve o'clock, in sixteenths of a degree.
+    painter.drawArc(box, 90 * 16, -int(std::lround(_value * 360 * 16)));
+}

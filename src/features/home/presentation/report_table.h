@@ -1,0 +1,34 @@
+#pragma once
+// The card of received reports: the header with the poll ring, then one row per report with
+// its print button and printed mark.
+
+#include <QWidget>
+
+class QTableView;
+class ReportTableModel;
+class TableHeader;
+namespace state {
+class Scope;
+}
+
+class ReportTable : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReportTable(state::Scope& scope, QWidget* parent = nullptr);
+
+    QTableView* rows() const { return _rows; }
+    ReportTableModel* model() const { return _model; }
+    TableHeader* header() const { return _header; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _print(int row);
+
+    state::Scope& _scope;
+    ReportTableModel* _model;
+    TableHeader* _header;
+    QTableView* _rows;
+    QWidget* _card;
+};

@@ -1,0 +1,442 @@
+// The home screen: its two faces, the report table with its texts, marks and print buttons, the
+// poll ring in the header, and what the screen starts and stops.
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+
+#include "common_widgets/language_widget.h"
+#include "cups_fixture.h"
+#include "features/home/application/timer_controller.h"
+#include "features/home/presentation/home_page.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "features/home/presentation/home_page_state.h"
+#include "features/home/presentation/progress_ring.h"
+#include "features/home/presentation/report_row_delegate.h"
+#include "features/home/presentation/report_table.h"
+#include "features/home/presentation/report_table_layout.h"
+#include "features/home/presentation/report_table_model.h"
+#include "features/home/presentation/report_texts.h"
+#include "features/home/presentation/table_header.h"
+#include "observed_cups.h"
+#include "platform/settings_store.h"
+#include "report_server.h"
+#include "screen_harness.h"
+#include "test_app.h"
+#include "utils/console.h"
+#include "utils/token_helper.h"
+
+using namespace std::chrono_literals;
+namespace rt = report_table;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-home-page");
+
+QString tr_(const char* key) {
+    return translate(QString::fromLatin1(key));
+}
+
+Report reportNumbered(int i, std::optional<bool> mark = std::nullopt) {
+    Report report;
+    report.id = QStringLiteral("r%1").arg(i);
+    report.carNumber = QStringLiteral("品川 300 あ %1").arg(i);
+    report.driverName = QStringLiteral("Driver %1").arg(i);
+    report.start = QStringLiteral("2026-12-15 08:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+    report.end = QStringLiteral("2026-12-15 09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+    report.duration = 60 + i;
+    report.isPrinted = mark;
+    return report;
+}
+
+QList<Report> reportsUpTo(int count) {
+    QList<Report> reports;
+    for (int i = 0; i < count; ++i) reports.append(reportNumbered(i));
+    return reports;
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// The share of the cell's pixels in roughly this colour.
+double shareOf(const QImage& image, const QRect& cell, const QColor& colour) {
+    int hits = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 &&
+                std::abs(pixel.green() - colour.green()) < 40 &&
+                std::abs(pixel.blue() - colour.blue()) < 40)
+                ++hits;
+        }
+    return double(hits) / double(cell.width() * cell.height());
+}
+
+}  // namespace
+
+class TestHomePage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { app = std::make_unique<TestApp>(); }
+    void cleanup() {
+        harness.reset();
+        app.reset();
+    }
+
+    void durationReadsHoursThenMinutes_data() {
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<QString>("hours");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("none") << qint64(0) << "0"
+                              << "0";
+        QTest::newRow("under an hour") << qint64(59) << "0"
+                                       << "59";
+        QTest::newRow("one hour") << qint64(60) << "1"
+                                  << "0";
+        QTest::newRow("two and a quarter") << qint64(135) << "2"
+                                           << "15";
+        QTest::newRow("a day less a minute") << qint64(1439) << "23"
+                                             << "59";
+        QTest::newRow("negative stays within the hour") << qint64(-1) << "-1"
+                                                        << "59";
+    }
+    void durationReadsHoursThenMinutes() {
+        QFETCH(qint64, minutes);
+        QFETCH(QString, hours);
+        QFETCH(QString, rest);
+        for (const QLocale& locale :
+             {QLocale(QLocale::Japanese, QLocale::Japan), QLocale(QLocale::English)}) {
+            app->localization->init(locale);
+            QCOMPARE(durationText(minutes),
+                     hours + tr_("general.hour") + rest + tr_("general.minute"));
+        }
+    }
+
+    void startAndEndDropYearAndSeconds_data() {
+        QTest::addColumn<std::optional<QString>>("received");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("full") << std::optional<QString>(QStringLiteral("2024-03-15 08:30:00"))
+                              << "03/15 08:30";
+        QTest::newRow("no dash") << std::optional<QString>(QStringLiteral("2024.03.15 08:30:00"))
+                                 << "03.15 08:30";
+        QTest::newRow("date only")
+            << std::optional<QString>(QStringLiteral("2024-03-15")) << "03/15";
+        QTest::newRow("shorter than the year")
+            << std::optional<QString>(QStringLiteral("2024")) << "";
+        QTest::newRow("absent") << std::optional<QString>() << "—";
+    }
+    void startAndEndDropYearAndSeconds() {
+        QFETCH(std::optional<QString>, received);
+        QFETCH(QString, shown);
+        QCOMPARE(startEndText(received), shown);
+    }
+
+    void setupFaceTurnsIntoTheTableAfterTheFirstSave() {
+        ObservedCups cups;
+        app->services.printing = &cups;
+        app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        showHomePage();
+        QVERIFY(harness->find<QWidget>(QStringLiteral("setupFace")));
+        QCOMPARE(harness->find<QLabel>(QStringLiteral("selectPrinterPrompt"))->text(),
+                 tr_("general.select_printer"));
+        QVERIFY(!harness->find<ReportTable>(QStringLiteral("reportTable")));
+
+        auto* save = harness->find<QPushButton>(QStringLiteral("saveButton"));
+        QVERIFY(save && save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+
+        QTRY_VERIFY(harness->find<ReportTable>(QStringLiteral("reportTable")));
+        QTRY_VERIFY(!harness->find<QWidget>(QStringLiteral("setupFace")));
+        QVERIFY(app->scope->read(serviceStartedProvider));
+        QVERIFY(app->settings->getBool(SettingsKey::startService).value_or(false));
+        QTRY_VERIFY(app->scope->read(timerControllerProvider)->isRunning());
+    }
+
+    void emptyListWithTheServiceStartedShowsTheHeaderOnly() {
+        app->scope->set(serviceStartedProvider, true);
+        showHomePage();
+        auto* table = harness->find<ReportTable>(QStringLiteral("reportTable"));
+        QVERIFY(table);
+        QVERIFY(table->header()->isVisible());
+        QCOMPARE(table->model()->rowCount(), 0);
+        QCOMPARE(harness->find<QLabel>(QStringLiteral("headerCarNumber"))->text(),
+                 tr_("general.car_number"));
+        QCOMPARE(harness->find<QLabel>(QStringLiteral("headerPrinted"))->text(),
+                 tr_("general.printed"));
+    }
+
+    void rowsShowTheListInOrder() {
+        QList<Report> reports = reportsUpTo(3);
+        reports[1].driverName.reset();
+        reports[1].start = QStringLiteral("08:30");
+        reports[2].isPrinted = false;
+        reports[0].isPrinted = true;
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reports);
+        showHomePage();
+        ReportTableModel* model = table()->model();
+        QCOMPARE(model->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(cell(row, rt::carNumber), *reports[row].carNumber);
+            QCOMPARE(cell(row, rt::duration), durationText(reports[row].duration));
+            QCOMPARE(cell(row, rt::end), startEndText(reports[row].end));
+        }
+        QCOMPARE(cell(0, rt::start), QStringLiteral("12/15 08:00"));
+        QCOMPARE(cell(1, rt::driverName), QStringLiteral("—"));
+        QCOMPARE(cell(1, rt::start), QString());
+
+        // The marks as a user sees them: green check, red cross, nothing.
+        QTableView* rows = table()->rows();
+        const QImage shot = rows->viewport()->grab().toImage();
+        const auto markCell = [&](int row) {
+            return rows->visualRect(model->index(row, rt::printed)).adjusted(2, 2, -2, -2);
+        };
+        QVERIFY(shot.rect().contains(markCell(2)));
+        QCOMPARE(rows->columnViewportPosition(rt::printed), 710);
+        QVERIFY(shareOf(shot, markCell(0), QColor(0x2e, 0x7d, 0x32)) > 0.02);
+        QVERIFY(shareOf(shot, markCell(0), QColor(0xd3, 0x2f, 0x2f)) == 0);
+        QVERIFY(shareOf(shot, markCell(2), QColor(0xd3, 0x2f, 0x2f)) > 0.02);
+        QCOMPARE(model->index(1, rt::printed).data(ReportTableModel::MarkRole), QVariant());
+    }
+
+    void aChangedMarkOrANewReportTouchesOnlyItsRows() {
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(49));
+        showHomePage();
+        ReportTableModel* model = table()->model();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+
+        app->scope->set(
+            reportListProvider,
+            ReportList::replaceById(app->scope->read(reportListProvider), reportNumbered(7, true)));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 7);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 7);
+
+        // Two more: the oldest two make room, the rest stay as they are.
+        const QList<Report> next = ReportList::appendBatch(
+            app->scope->read(reportListProvider), {reportNumbered(49), reportNumbered(50)});
+        app->scope->set(reportListProvider, next);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model->rowCount(), 49);
+        QCOMPARE(cell(0, rt::carNumber), *reportNumbered(2).carNumber);
+        QCOMPARE(cell(48, rt::carNumber), *reportNumbered(50).carNumber);
+        QCOMPARE(model->index(5, rt::printed).data(ReportTableModel::MarkRole), QVariant(true));
+
+        // Logging out empties the list: the table follows.
+        app->scope->reset(reportListProvider);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void progressTickRepaintsTheRingNotTheRows() {
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(49));
+        showHomePage();
+        ProgressRing* ring = table()->header()->ring();
+        QCOMPARE(ring->phase(), ProgressRing::Phase::waiting);
+
+        // The start check two seconds in sets the countdown going.
+        app->time.advance(2s);
+        QTRY_VERIFY(app->scope->read(timerControllerProvider)->isRunning());
+        PaintCounter ringPaints(ring);
+        PaintCounter rowPaints(table()->rows()->viewport());
+        for (int i = 0; i < 60; ++i) {
+            app->time.advance(16ms);
+            QApplication::processEvents();
+        }
+        QCOMPARE(ring->phase(), ProgressRing::Phase::value);
+        QVERIFY(ring->value() > 0.0 && ring->value() < 0.05);
+        QTRY_VERIFY(ringPaints.paints > 0);
+        QCOMPARE(rowPaints.paints, 0);
+
+        // 60 ticks of 16 ms, then half the interval.
+        app->time.advance(30s);
+        QTRY_VERIFY2(std::abs(ring->value() - 30.96 / 60.0) < 0.005,
+                     qPrintable(QString::number(ring->value())));
+    }
+
+    void nothingTicksForAHiddenWindow() {
+        app->scope->set(serviceStartedProvider, true);
+        showHomePage();
+        QVERIFY(app->scope->watcherCount(&checkServerTimerProgressProvider) > 0);
+        const int timersShown = app->time.activeTimerCount();
+
+        harness->window->hide();
+        QApplication::processEvents();
+        QCOMPARE(app->scope->watcherCount(&checkServerTimerProgressProvider), 0);
+        QCOMPARE(app->time.activeTimerCount(), timersShown - 1);
+
+        harness->window->show();
+        QApplication::processEvents();
+        QVERIFY(app->scope->watcherCount(&checkServerTimerProgressProvider) > 0);
+        QCOMPARE(app->time.activeTimerCount(), timersShown);
+    }
+
+    void everyBuildWritesOneServiceLine() {
+        ConsoleCapture console;
+        showHomePage();
+        const auto serviceLines = [&] {
+            return console.lines().filter(QStringLiteral("service started? ==> "));
+        };
+        QCOMPARE(serviceLines(), QStringList{QStringLiteral("service started? ==> false")});
+        console.clear();
+        app->scope->set(serviceStartedProvider, true);
+        QCOMPARE(serviceLines(), QStringList{QStringLiteral("service started? ==> true")});
+        console.clear();
+        app->scope->set(reportListProvider, reportsUpTo(2));
+        QCOMPARE(serviceLines(), QStringList{QStringLiteral("service started? ==> true")});
+    }
+
+    void languageSwitchTranslatesHeadersAndDurations() {
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(1));
+        showHomePage();
+        auto* header = harness->find<QLabel>(QStringLiteral("headerDuration"));
+        const QString japanese = header->text();
+        const QString japaneseDuration = cell(0, rt::duration);
+
+        languageToggle(*app->scope, 1);
+        QTRY_VERIFY(header->text() != japanese);
+        QCOMPARE(header->text(), QStringLiteral("Duration"));
+        QCOMPARE(cell(0, rt::duration), durationText(60));
+        QVERIFY(cell(0, rt::duration) != japaneseDuration);
+        QCOMPARE(table()->model()->rowCount(), 1);
+    }
+
+    void aTapOutsideTheFieldsEndsEditing() {
+        ObservedCups cups;
+        app->services.printing = &cups;
+        showHomePage();
+        auto* top = harness->find<QLineEdit>(QStringLiteral("topMarginField"));
+        QVERIFY(top);
+        harness->window->activateWindow();
+        top->setFocus();
+        QTRY_VERIFY(top->hasFocus());
+        QTest::mouseClick(harness->find<QLabel>(QStringLiteral("selectPrinterPrompt")),
+                          Qt::LeftButton);
+        QVERIFY(!top->hasFocus());
+    }
+
+    void startCheckRunsTheCountdownWhichStopsWithTheScreen() {
+        app->scope->set(serviceStartedProvider, true);
+        showHomePage();
+        const std::shared_ptr<TimerController> timer = app->scope->read(timerControllerProvider);
+        QVERIFY(!timer->isRunning());
+        app->time.advance(1999ms);
+        QVERIFY(!timer->isRunning());
+        app->time.advance(1ms);
+        QTRY_VERIFY(timer->isRunning());
+
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"));
+        QTRY_VERIFY(!harness->find<HomePage>(QStringLiteral("HomePage")));
+        QTRY_VERIFY(!timer->isRunning());
+    }
+
+    void printButtonPrintsACrossedReportAgain() {
+        CupsFixture cupsSetup;
+        const QString missing = cupsSetup.missingSetup();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        ReportServer server;
+        QVERIFY(server.listen());
+        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
+                          QStringLiteral("secret"), kToken);
+        ObservedCups cups;
+        app.reset();
+        app = std::make_unique<TestApp>(
+            "BASE_URL=" + server.baseUrl().toString().toUtf8() +
+            "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
+            "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
+        app->services.printing = &cups;
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+
+        ServerReport record;
+        record.carNumber = QStringLiteral("品川 300 あ 12");
+        record.driverName = QStringLiteral("Driver");
+        record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
+        record.end = record.start.addSecs(3600);
+        record.duration = 60;
+        Report crossed;
+        crossed.id = server.addReport(record);
+        crossed.url = server.reportUrl(*crossed.id).toString();
+        crossed.carNumber = record.carNumber;
+        crossed.isPrinted = false;
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, QList<Report>{crossed});
+        showHomePage();
+
+        const int before = cups.calls;
+        QTableView* rows = table()->rows();
+        const QRect button =
+            ReportRowDelegate::buttonRect(rows->visualRect(table()->model()->index(0, rt::print)));
+        QVERIFY(rows->viewport()->rect().contains(button));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+        QVERIFY(app->scope->read(isPrintingBoolProvider));
+
+        // Real time for the server and CUPS, the animation's virtual second when only it is left.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto mark = [&] {
+            return table()->model()->index(0, rt::printed).data(ReportTableModel::MarkRole);
+        };
+        while (mark() != QVariant(true) && elapsed.elapsed() < 30000) {
+            QTest::qWait(10);
+            if (app->scope->read(showAnimationProvider) && *cups.busy == 0) app->time.advance(1s);
+        }
+        QCOMPARE(mark(), QVariant(true));
+        QCOMPARE(cups.calls, before + 1);
+        QTRY_VERIFY(!app->scope->read(isPrintingBoolProvider));
+        const QImage shot = rows->viewport()->grab().toImage();
+        const QRect markCell =
+            rows->visualRect(table()->model()->index(0, rt::printed)).adjusted(2, 2, -2, -2);
+        QVERIFY(shareOf(shot, markCell, QColor(0x2e, 0x7d, 0x32)) > 0.02);
+
+        // The button stays usable while the row is printed.
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+        QVERIFY(app->scope->read(isPrintingBoolProvider));
+        elapsed.restart();
+        while (app->scope->read(isPrintingBoolProvider) && elapsed.elapsed() < 30000) {
+            QTest::qWait(10);
+            if (app->scope->read(showAnimationProvider) && *cups.busy == 0) app->time.advance(1s);
+        }
+        QCOMPARE(cups.calls, before + 2);
+    }
+
+private:
+    void showHomePage() {
+        harness = std::make_unique<ScreenHarness>(
+            *app->scope, [](state::Scope& scope) { return new HomePage(scope); });
+        harness->window->resize(1100, 760);
+        QApplication::processEvents();
+    }
+    ReportTable* table() const { return harness->find<ReportTable>(QStringLiteral("reportTable")); }
+    QString cell(int row, int column) const {
+        return table()->model()->index(row, column).data().toString();
+    }
+
+    std::unique_ptr<TestApp> app;
+    std::unique_ptr<ScreenHarness> harness;
+};
+
+QTEST_MAIN(TestHomePage)
+#include "tst_home_page.moc"
