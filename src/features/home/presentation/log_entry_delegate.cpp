@@ -55,11 +55,25 @@ QStringList LogEntryDelegate::wrapAndElide(const QString& text, const QFont& fon
         const QTextLine& line = lines[i];
         const bool last = i == lines.size() - 1;
         const bool moreFollows = line.textStart() + line.textLength() < flow.size();
-        if (last && moreFollows) {
-            // The rest of the message runs on in this line until the ellipsis.
+        const int end = line.textStart() + line.textLength();
+        const bool brokenHere =
+            flow.mid(line.textStart(), line.textLength()).contains(QChar::LineSeparator) ||
+            (end < flow.size() && flow.at(end) == QChar::LineSeparator);
+        if (last && moreFollows && !brokenHere) {
+            // A wrapped message runs on in this line until the ellipsis.
             QString rest = flow.mid(line.textStart());
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             out.append(QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width));
+        } else if (last && moreFollows) {
+            // The line ends at a line feed: its own text, with the ellipsis saying more follows.
+            QString piece = flow.mid(line.textStart(), line.textLength());
+            piece.remove(QChar::LineSeparator);
+            piece = piece.trimmed();
+            const QFontMetrics metrics(font);
+            const QString ellipsis(QChar(0x2026));
+            while (!piece.isEmpty() && metrics.horizontalAdvance(piece + ellipsis) > width)
+                piece.chop(1);
+            out.append(piece + ellipsis);
         } else {
             QString piece = flow.mid(line.textStart(), line.textLength());
             piece.remove(QChar::LineSeparator);
