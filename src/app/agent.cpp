@@ -7,10 +7,10 @@
 #include "app/my_app.h"
 #include "platform/config.h"
 #include "platform/cups_printing_service.h"
-#include "platform/reachability.h"
-#include "platform/sentry_client.h"
 #include "platform/localization.h"
+#include "platform/reachability.h"
 #include "platform/secret_store.h"
+#include "platform/sentry_client.h"
 #include "platform/settings_store.h"
 #include "platform/time_source.h"
 #include "state/scope.h"
@@ -72,8 +72,8 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     services.secrets = options.secrets ? options.secrets : owned.secrets.get();
     if (!options.printing) owned.printing = std::make_unique<CupsPrintingService>();
     services.printing = options.printing ? options.printing : owned.printing.get();
-    owned.reachability = std::make_unique<SystemReachability>();
-    services.reachability = owned.reachability.get();
+    if (!options.reachability) owned.reachability = std::make_unique<SystemReachability>();
+    services.reachability = options.reachability ? options.reachability : owned.reachability.get();
     services.logStorePath = options.logStorePath;
 
     // Error tracking starts before the first view; an empty address switches it off.

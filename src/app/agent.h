@@ -22,6 +22,7 @@ struct AgentOptions {
     SecretStore* secrets = nullptr;
     PrintingService* printing = nullptr;
     QNetworkAccessManager* network = nullptr;
+    Reachability* reachability = nullptr;
     QString logStorePath;  // empty: the per-user default
 };
 
