@@ -22,9 +22,6 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    const LogEntry& entry(int row) const { return _entries.at(row); }
-    LogStore* store() const { return _store.get(); }
-
     static QString subtitle(LogLevel level);
 
 private:

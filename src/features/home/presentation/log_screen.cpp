@@ -57,7 +57,7 @@ QToolButton* barButton(const QString& name, const QIcon& icon, QWidget* parent) 
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+        QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
                        "QToolButton:hover { background-color: rgba(255, 255, 255, 40); }"
                        "QToolButton:pressed { background-color: rgba(255, 255, 255, 80); }"));
     return button;

@@ -7,7 +7,6 @@
 
 class LogStore;
 class LogViewer;
-class QToolButton;
 namespace state {
 class Scope;
 }

@@ -67,7 +67,8 @@ LogViewer::LogViewer(std::shared_ptr<LogStore> store, QWidget* parent)
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setFocusPolicy(Qt::NoFocus);
-    _list->setMouseTracking(true);
+    // Hover events let the card under the mouse light up.
+    _list->viewport()->setAttribute(Qt::WA_Hover);
     _list->setFrameShape(QFrame::NoFrame);
     _list->setStyleSheet(QStringLiteral("QListView { background-color: #f2f2f2; }"));
     layout->addWidget(_list, 1);
