@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -55,9 +56,26 @@ ReportTable::ReportTable(state::Scope& scope, QWidget* parent)
 
     auto* cardLayout = new QHBoxLayout(card);
     cardLayout->setContentsMargins(0, 20, 0, 20);
-    auto* column = new QWidget(card);
-    column->setFixedWidth(rt::kWidth);
-    cardLayout->addWidget(column, 0, Qt::AlignHCenter);
+    // The rows are wider than the card at the smallest window: there the card scrolls sideways
+    // rather than forcing the window wider.
+    auto* scroller = new QScrollArea(card);
+    scroller->setObjectName(QStringLiteral("reportScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setStyleSheet(QStringLiteral("QScrollArea, #reportContent { background: white; }"));
+    cardLayout->addWidget(scroller);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("reportContent"));
+    auto* centred = new QHBoxLayout(content);
+    centred->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(content);
+    column->setMaximumWidth(rt::kWidth);
+    centred->addStretch(1);
+    centred->addWidget(column, 100);
+    centred->addStretch(1);
+    scroller->setWidget(content);
 
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -85,6 +103,7 @@ ReportTable::ReportTable(state::Scope& scope, QWidget* parent)
     _rows->setShowGrid(false);
     _rows->setFrameShape(QFrame::NoFrame);
     _rows->setFixedWidth(width + _rows->verticalScrollBar()->sizeHint().width());
+    column->setMinimumWidth(_rows->width());
     _rows->setSelectionMode(QAbstractItemView::NoSelection);
     _rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _rows->setFocusPolicy(Qt::NoFocus);
