@@ -15,7 +15,11 @@
 
 #include "common_widgets/error_details_dialog.h"
 #include "features/authentication/presentation/loading_splash.h"
+#include "features/home/data/log_provider.h"
+#include "features/home/domain/report.h"
+#include "features/home/presentation/home_page.h"
 #include "features/home/presentation/home_page_providers.h"
+#include "platform/printing_service.h"
 #include "report_server.h"
 #include "screen_harness.h"
 #include "test_app.h"
@@ -23,6 +27,40 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Two queues, as an office might have them; the pictures need no printing system.
+class OfficePrinters final : public PrintingService {
+public:
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override {
+        co_return QList<PrinterInfo>{{QStringLiteral("Office_Laser"), QString()},
+                                     {QStringLiteral("VARO_Virtual_Printer"), QString()}};
+    }
+    QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
+        co_return false;
+    }
+};
+
+QList<Report> morningReports() {
+    const char* cars[] = {"品川 300 あ 12-34", "練馬 500 さ 88-01", "足立 100 た 45-67",
+                          "横浜 300 な 3-21",  "多摩 800 は 19-19", "川崎 400 ま 70-02"};
+    const char* drivers[] = {"佐藤 健", "鈴木 一郎", "高橋 美咲", "田中 誠", "伊藤 翔", "渡辺 愛"};
+    const std::optional<bool> marks[] = {true, true, false, true, std::nullopt, std::nullopt};
+    QList<Report> reports;
+    for (int i = 0; i < 6; ++i) {
+        Report report;
+        report.id = QStringLiteral("r%1").arg(i);
+        report.carNumber = QString::fromUtf8(cars[i]);
+        report.driverName = QString::fromUtf8(drivers[i]);
+        const QTime start(7 + i / 2, (i * 17) % 60);
+        report.start = QStringLiteral("2026-12-15 ") + start.toString(QStringLiteral("HH:mm:ss"));
+        report.duration = 35 + i * 22;
+        report.end = QStringLiteral("2026-12-15 ") +
+                     start.addSecs(report.duration * 60).toString(QStringLiteral("HH:mm:ss"));
+        report.isPrinted = marks[i];
+        reports.append(report);
+    }
+    return reports;
+}
 
 // What a user would miss: a visible text or control outside the window or squeezed below the
 // room it asks for.
@@ -171,7 +209,104 @@ private Q_SLOTS:
         if (size.width() == 800) save(QStringLiteral("app-bar"), nullptr, bar->geometry());
     }
 
+    void homeScreen_data() {
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("setup ja") << false << false;
+        QTest::newRow("setup en") << false << true;
+        QTest::newRow("table ja") << true << false;
+        QTest::newRow("table en") << true << true;
+    }
+    void homeScreen() {
+        QFETCH(bool, started);
+        QFETCH(bool, english);
+        OfficePrinters printers;
+        app->services.printing = &printers;
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
+        app->scope->set(serviceStartedProvider, started);
+        app->scope->set(reportListProvider, started ? morningReports() : QList<Report>{});
+        harness = std::make_unique<ScreenHarness>(*app->scope,
+                                                  [](state::Scope& s) { return new HomePage(s); });
+        show(kHomeSize);
+        app->time.advance(2s);       // the start check sets the countdown going
+        app->time.advance(23500ms);  // and the ring fills part of the way
+        QTRY_VERIFY(harness->find<QWidget>(started ? QStringLiteral("tableFace")
+                                                   : QStringLiteral("setupFace")));
+        QApplication::processEvents();
+        QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        const QString language = english ? QStringLiteral("en") : QStringLiteral("ja");
+        save((started ? QStringLiteral("home-table-") : QStringLiteral("home-setup-")) + language);
+        app->services.printing = nullptr;
+        harness.reset();
+    }
+
+    void settingsDialog_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("ja") << false;
+        QTest::newRow("en") << true;
+    }
+    void settingsDialog() {
+        QFETCH(bool, english);
+        OfficePrinters printers;
+        app->services.printing = &printers;
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, morningReports());
+        harness = std::make_unique<ScreenHarness>(*app->scope,
+                                                  [](state::Scope& s) { return new HomePage(s); });
+        show(kHomeSize);
+        QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("settingsButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->topDialog());
+        QDialog* dialog = harness->topDialog();
+        QTRY_VERIFY(dialog->findChild<QWidget*>(QStringLiteral("printerDropDown")));
+        QVERIFY2(clippedIn(dialog).isEmpty(), qPrintable(clippedIn(dialog).join(u'\n')));
+        save(english ? QStringLiteral("settings-en") : QStringLiteral("settings-ja"), dialog);
+        dialog->close();
+        app->services.printing = nullptr;
+        harness.reset();
+    }
+
+    void logScreen_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("ja") << false;
+        QTest::newRow("en") << true;
+    }
+    void logScreen() {
+        QFETCH(bool, english);
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        const std::shared_ptr<LogStore> logs = app->scope->read(logProvider);
+        logs->clear();
+        Logger log(logs.get());
+        log.info(QStringLiteral("Printing report r1 (品川 300 あ 12-34): requesting its PDF"));
+        log.info(QStringLiteral("Requesting the PDF of report r1"));
+        log.info(
+            QStringLiteral("PDF of report r1 received (48 213 bytes), sending it to "
+                           "VARO_Virtual_Printer"));
+        log.info(QStringLiteral("Print job for report r1 ended"));
+        log.error(
+            QStringLiteral("Print job for report r2 did not complete on "
+                           "VARO_Virtual_Printer: the printer stopped the job "
+                           "(paper jam reported by the device)"));
+        app->scope->set(showLoggerButtonProvider, true);
+        harness = std::make_unique<ScreenHarness>(*app->scope);
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        show(kHomeSize);
+        QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("loggerButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("LogScreen")));
+        QApplication::processEvents();
+        QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        save(english ? QStringLiteral("logs-en") : QStringLiteral("logs-ja"));
+    }
+
 private:
+    // The home screens' table is wider than the smallest window; their pictures use a common
+    // laptop size instead.
+    static constexpr QSize kHomeSize{1280, 720};
+
     QWidget* window() const { return harness->window.get(); }
 
     void show(QSize size) {
