@@ -55,7 +55,8 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     const QDateTime now = time.now();
     const QDateTime windowStart = now.addSecs(-90);
     const std::optional<QDateTime> lastSuccess = r.read(lastSuccessTimeProvider);
-    const QString datetime = windowText(lastSuccess ? lastSuccess->addSecs(60) : windowStart);
+    const QDateTime askedFrom = lastSuccess ? lastSuccess->addSecs(60) : windowStart;
+    const QString datetime = windowText(askedFrom);
 
     // Checked before asking, so a mistyped delay neither moves the window nor takes reports
     // that would then never be listed or printed.
@@ -67,15 +68,27 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     const std::optional<QList<Report>> received = co_await repository->tryFetchReports(datetime);
     // A failed exchange leaves the window where it was, so the next cycle asks again for
     // whatever finished meanwhile.
-    if (received) r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+    if (received) {
+        r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+        // No answer from now on holds a report that ended before this window.
+        receivedReportIds().forgetPassed(askedFrom);
+    } else if (!r.read(lastSuccessTimeProvider)) {
+        // Even the first window stays: without this the next cycle would start its own window
+        // 90 seconds back and never ask for what finished while the server was away.
+        r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
+    }
 
     co_await waitMinutes(time, *delay);
+    // A logout while we waited (it clears the window) ended the session these reports were
+    // fetched for: they are neither listed nor printed, as their PDFs could only be asked for
+    // without a token.
+    if (received && !r.read(lastSuccessTimeProvider)) co_return QList<Report>{};
 
     QList<Report> taken;
     ReceivedReportIds& ids = receivedReportIds();
     for (const Report& report : received.value_or(QList<Report>{})) {
         if (ids.contains(report.id)) continue;
-        ids.insert(report.id);
+        ids.insert(report.id, report.end);
         taken.append(report);
     }
     const QList<Report> current = r.watch(reportListProvider);
