@@ -1,6 +1,5 @@
 #include "common_widgets/settings_dialog.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -8,23 +7,36 @@
 
 #include <QCoroSignal>
 
+#include "common_widgets/language_watch.h"
 #include "common_widgets/overlay_toast.h"
+#include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/home_page_providers.h"
+#include "features/home/presentation/printer_info_form.h"
 #include "platform/localization.h"
 #include "routing/navigator.h"
 #include "utils/async.h"
 
+namespace {
+// Holds the controller to the end of the start, whether or not anybody watches it.
+QCoro::Task<void> startServiceWith(std::shared_ptr<HomePageController> controller) {
+    co_await controller->startService();
+}
+}  // namespace
+
 SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
+    watchLanguage(scope, this,
+                  [this] { setWindowTitle(translate(QStringLiteral("general.settings.button"))); });
     setWindowTitle(translate(QStringLiteral("general.settings.button")));
-    if (settingsFormFactory) {
-        _form = settingsFormFactory(scope);
-    } else {
-        auto* frame = new QFrame;
-        frame->setObjectName(QStringLiteral("settingsFormPlaceholder"));
-        frame->setFixedSize(440, 320);
-        _form = frame;
-    }
+    // Flat, 10 above; a successful save starts the service, and it is the controller's to
+    // report when that fails.
+    _form = new PrinterInfoForm(
+        scope,
+        [&scope] {
+            async::spawn(startServiceWith(scope.read(homePageControllerProvider)),
+                         "starting the service");
+        },
+        false, QMargins(0, 10, 0, 0), false);
     setBody(_form);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings dialog of the home bar. Its content, the printer settings form in dialog mode,
-// comes from `settingsFormFactory`; until that is set the dialog shows an empty frame.
+// The settings dialog of the home bar: the printer settings form in dialog mode, whose save
+// starts the service and whose close button closes the dialog.
 
 #include <QWidget>
 #include <functional>
@@ -9,13 +9,11 @@
 
 #include "common_widgets/app_dialog.h"
 
+class PrinterInfoForm;
+
 namespace state {
 class Scope;
 }
-
-// Filled in by the printer settings form: builds the form for the dialog (dialog mode, flat,
-// 10 above, saving starts the service). The form closes the dialog through its window.
-inline std::function<QWidget*(state::Scope&)> settingsFormFactory;
 
 // The log screen the bar's log button pushes; a plain stand-in until the viewer exists.
 inline std::function<QWidget*(state::Scope&)> logScreenFactory;
@@ -24,10 +22,10 @@ class SettingsDialog : public AppDialog {
     Q_OBJECT
 public:
     explicit SettingsDialog(state::Scope& scope, QWidget* parent = nullptr);
-    QWidget* form() const { return _form; }
+    PrinterInfoForm* form() const { return _form; }
 
 private:
-    QWidget* _form;
+    PrinterInfoForm* _form;
 };
 
 // Opens the dialog and completes once it is closed; closing with unsaved edits shows the

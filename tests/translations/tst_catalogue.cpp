@@ -47,6 +47,7 @@ const QStringList kCatalogue = {
     "general.hour",
     "general.minute",
     "general.printer",
+    "general.printer_unavailable",
     "general.report.type",
     "general.report.horizontal",
     "general.report.vertical",

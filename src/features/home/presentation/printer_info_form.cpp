@@ -1,0 +1,346 @@
+#include "features/home/presentation/printer_info_form.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "common_widgets/app_theme.h"
+#include "common_widgets/custom_buttons.h"
+#include "common_widgets/language_watch.h"
+#include "common_widgets/language_widget.h"
+#include "common_widgets/overlay_toast.h"
+#include "features/home/presentation/field_checks.h"
+#include "features/home/presentation/form_text_field.h"
+#include "features/home/presentation/home_page_controller.h"
+#include "features/home/presentation/home_page_providers.h"
+#include "features/home/presentation/printer_drop_down.h"
+#include "platform/app_services.h"
+#include "platform/config.h"
+#include "platform/localization.h"
+#include "platform/settings_store.h"
+#include "platform/time_source.h"
+#include "utils/async.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRowSpacing = 12;
+constexpr int kColumnSpacing = 16;
+constexpr int kFieldHeight = 36;
+
+// The hidden code that shows the log button comes with the installation's settings; without
+// one, nothing typed into the form can reveal the button.
+QString accessCode() {
+    return Config::isLoaded() ? Config::value(QStringLiteral("LOG_ACCESS_CODE")) : QString();
+}
+
+// The controller cell lets go of a controller nobody watches; each of these keeps its own to
+// the end of the call.
+QCoro::Task<void> savePrintingParametersWith(std::shared_ptr<HomePageController> controller,
+                                             QStringList texts, QString printer,
+                                             int reportTypeIndex) {
+    co_await controller->savePrintingParameters(texts.value(0), texts.value(1), texts.value(2),
+                                                texts.value(3), printer, texts.value(4),
+                                                texts.value(5), reportTypeIndex);
+}
+
+QCoro::Task<void> savePrinterUrlWith(std::shared_ptr<HomePageController> controller,
+                                     QString printer) {
+    co_await controller->savePrinterUrl(std::move(printer));
+}
+
+QCoro::Task<void> undoEdits(QPointer<PrinterInfoForm> form, QPointer<state::Scope> scope,
+                            std::shared_ptr<HomePageController> controller) {
+    scope->set(isResettingProvider, true);
+    try {
+        co_await controller->getUserInfo();
+    } catch (...) {
+        // A failed reload must not leave every later edit untracked.
+        if (scope) scope->set(isResettingProvider, false);
+        throw;
+    }
+    if (!scope) co_return;
+    // The saved settings hold no report type of their own to reload: show the one in force.
+    scope->set(selectedReportTypeIndexProvider, scope->read(savedReportTypeIndexProvider));
+    if (form)
+        showOverlaySnackbar(form, translate(QStringLiteral("general.toast_reset")),
+                            ToastAction::reset);
+    scope->set(formModifiedProvider, false);
+    state::Scope* resetting = scope;
+    resetting->services().time->singleShot(
+        100ms, resetting, [resetting] { resetting->set(isResettingProvider, false); });
+}
+
+// As tall as the form when there is room, so that the dialog around it needs no scrolling.
+class FormScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        if (!widget()) return hint;
+        int height = widget()->sizeHint().height() + 2 * frameWidth();
+        if (const QScreen* shown = screen())
+            height = std::min(height, shown->availableGeometry().height() - 160);
+        hint.setHeight(height);
+        return hint;
+    }
+};
+
+QLabel* smallLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(theme::font(13));
+    return label;
+}
+
+QHBoxLayout* pair(QWidget* left, QWidget* right) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kColumnSpacing);
+    row->addStretch();
+    row->addWidget(left, 0, Qt::AlignTop);
+    row->addWidget(right, 0, Qt::AlignTop);
+    row->addStretch();
+    return row;
+}
+
+}  // namespace
+
+PrinterInfoForm::PrinterInfoForm(state::Scope& scope, std::function<void()> afterSave,
+                                 bool showCard, QMargins inset, bool isInline, QWidget* parent)
+    : QWidget(parent), _scope(scope), _afterSave(std::move(afterSave)), _isInline(isInline) {
+    setObjectName(QStringLiteral("PrinterInfoForm"));
+    // What the report type list shows is what the next save stores.
+    scope.set(selectedReportTypeIndexProvider, scope.read(savedReportTypeIndexProvider));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new FormScrollArea(this);
+    scroll->setObjectName(QStringLiteral("printerInfoScroll"));
+    scroll->setFixedWidth(kWidth);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setWidget(build(showCard, inset));
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll, 0, Qt::AlignHCenter);
+
+    scope.listen(formModifiedProvider, this, [this] { _showButtons(); });
+    scope.listen(selectedReportTypeIndexProvider, this, [this] { _showReportType(); });
+    watchLanguage(scope, this, [this] { _retranslate(); });
+    _showButtons();
+    _showReportType();
+    _retranslate();
+}
+
+QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("printerInfoCard"));
+    card->setStyleSheet(showCard ? QStringLiteral("#printerInfoCard { background: white; "
+                                                  "border-radius: 12px; }")
+                                 : QStringLiteral("#printerInfoCard { background: white; }"));
+    if (showCard) {
+        auto* shadow = new QGraphicsDropShadowEffect(card);
+        shadow->setBlurRadius(18);
+        shadow->setOffset(0, 3);
+        shadow->setColor(QColor(0, 0, 0, 50));
+        card->setGraphicsEffect(shadow);
+    }
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(inset);
+    column->setSpacing(kRowSpacing);
+
+    const QString mm = QStringLiteral("(mm)");
+    column->addLayout(
+        pair(input(QStringLiteral("topMarginField"), QStringLiteral("general.top"), mm,
+                   _scope.read(topMarginControllerProvider)),
+             input(QStringLiteral("bottomMarginField"), QStringLiteral("general.bottom"), mm,
+                   _scope.read(bottomMarginControllerProvider))));
+    column->addLayout(
+        pair(input(QStringLiteral("leftMarginField"), QStringLiteral("general.left"), mm,
+                   _scope.read(leftMarginControllerProvider)),
+             input(QStringLiteral("rightMarginField"), QStringLiteral("general.right"), mm,
+                   _scope.read(rightMarginControllerProvider))));
+    column->addLayout(pair(scaleInput(), inputDelayValue()));
+    column->addLayout(pair(dropDownButton(), reportTypeDropDown()));
+
+    _undoButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString());
+    _undoButton->setObjectName(QStringLiteral("undoButton"));
+    outLineButtonStyle().applyTo(_undoButton);
+    _undoButton->setFixedWidth(FormTextField::kWidth);
+    connect(_undoButton, &QPushButton::clicked, this, [this] { _undo(); });
+    _saveButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QString());
+    _saveButton->setObjectName(QStringLiteral("saveButton"));
+    standOutButtonStyle().applyTo(_saveButton);
+    _saveButton->setFixedWidth(FormTextField::kWidth);
+    connect(_saveButton, &QPushButton::clicked, this, [this] { _saveForm(); });
+    for (QPushButton* button : {_undoButton, _saveButton})
+        button->setFont(theme::font(15, QFont::Bold));
+    column->addSpacing(4);
+    column->addLayout(pair(_undoButton, _saveButton));
+
+    column->addSpacing(10);
+    column->addWidget(new LanguageWidget(
+        _scope, [scope = &_scope](int index) { languageToggle(*scope, index); }));
+    column->addSpacing(30);
+
+    if (!_isInline) {
+        _closeButton = new QPushButton;
+        _closeButton->setObjectName(QStringLiteral("closeButton"));
+        outLineButtonStyle().applyTo(_closeButton);
+        _closeButton->setFont(theme::font(15, QFont::Bold));
+        _closeButton->setMinimumWidth(FormTextField::kWidth);
+        connect(_closeButton, &QPushButton::clicked, this, [this] {
+            if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->reject();
+        });
+        column->addWidget(_closeButton, 0, Qt::AlignHCenter);
+    }
+    column->addStretch();
+    return card;
+}
+
+FormTextField* PrinterInfoForm::input(const QString& name, const QString& labelKey,
+                                      const QString& unit, state::EditableTextPtr text) {
+    auto* field = new FormTextField(name, labelKey, unit, std::move(text),
+                                    field_checks::marginCheck, [this] { _onChanged(); });
+    _fields << field;
+    return field;
+}
+
+FormTextField* PrinterInfoForm::scaleInput() {
+    auto* field = new FormTextField(QStringLiteral("scaleField"), QStringLiteral("general.scale"),
+                                    QStringLiteral("(%)"), _scope.read(scaleControllerProvider),
+                                    field_checks::scaleCheck, [this] { _onChanged(); });
+    _fields << field;
+    return field;
+}
+
+FormTextField* PrinterInfoForm::inputDelayValue() {
+    auto* field = new FormTextField(QStringLiteral("delayField"), QStringLiteral("general.delay"),
+                                    QString(), _scope.read(delayControllerProvider),
+                                    field_checks::delayCheck, [this] { _onChanged(); });
+    _fields << field;
+    return field;
+}
+
+QWidget* PrinterInfoForm::dropDownButton() {
+    _printers =
+        new PrinterDropDown(_scope, [this](const QString& printer) { _onPrinterChosen(printer); });
+    return _printers;
+}
+
+QWidget* PrinterInfoForm::reportTypeDropDown() {
+    auto* box = new QWidget;
+    box->setFixedWidth(FormTextField::kWidth);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    _reportTypeLabel = smallLabel("reportTypeLabel", box);
+    column->addWidget(_reportTypeLabel);
+    _reportTypes = new QComboBox(box);
+    _reportTypes->setObjectName(QStringLiteral("reportTypeDropDown"));
+    _reportTypes->setFixedHeight(kFieldHeight);
+    _reportTypes->setFont(theme::font(14));
+    const QStringList keys = _scope.read(listReportTypeProvider);
+    for (int i = 0; i < keys.size(); ++i) _reportTypes->addItem(QString(), i);
+    connect(_reportTypes, &QComboBox::activated, this,
+            [this](int index) { _onReportTypeChosen(_reportTypes->itemData(index).toInt()); });
+    column->addWidget(_reportTypes);
+    column->addStretch();
+    return box;
+}
+
+void PrinterInfoForm::_onChanged() {
+    // An undo refills every field; that is not an edit.
+    if (!_scope.read(isResettingProvider)) _scope.set(formModifiedProvider, true);
+}
+
+void PrinterInfoForm::_onPrinterChosen(const QString& printer) {
+    _scope.set(selectedPrinterUrlProvider, printer);
+    // Kept at once and on its own: the other fields wait for the save button.
+    async::spawn(savePrinterUrlWith(_scope.read(homePageControllerProvider), printer),
+                 "storing the chosen printer");
+    _onChanged();
+}
+
+void PrinterInfoForm::_onReportTypeChosen(int index) {
+    if (index == _scope.read(selectedReportTypeIndexProvider)) return;
+    _scope.set(selectedReportTypeIndexProvider, index);
+    _onChanged();
+}
+
+void PrinterInfoForm::_undo() {
+    async::spawn(undoEdits(this, &_scope, _scope.read(homePageControllerProvider)),
+                 "undoing the print settings");
+}
+
+void PrinterInfoForm::_saveForm() {
+    const state::EditableTextPtr top = _scope.read(topMarginControllerProvider);
+    const QString code = accessCode();
+    if (!code.isEmpty() && top->text() == code) {
+        _scope.set(showLoggerButtonProvider, true);
+        const SettingsStore* store = _scope.services().settings;
+        const std::optional<QString> saved =
+            store ? store->getString(SettingsKey::marginTop) : std::nullopt;
+        top->clear();
+        top->setText(saved.value_or(QStringLiteral("5")));
+    }
+
+    bool valid = true;
+    for (FormTextField* field : std::as_const(_fields)) valid = field->validate() && valid;
+    if (!valid) return;
+
+    const QString printer = _scope.read(selectedPrinterUrlProvider);
+    const QStringList texts{top->text(),
+                            _scope.read(bottomMarginControllerProvider)->text(),
+                            _scope.read(leftMarginControllerProvider)->text(),
+                            _scope.read(rightMarginControllerProvider)->text(),
+                            _scope.read(delayControllerProvider)->text(),
+                            _scope.read(scaleControllerProvider)->text()};
+    const int reportTypeIndex = _scope.read(selectedReportTypeIndexProvider);
+    _scope.set(savedReportTypeIndexProvider, reportTypeIndex);
+    _scope.set(savedDelayProvider, texts.value(4));
+    // The store's answer is not waited for: a failing write is the store's to report.
+    async::spawn(savePrintingParametersWith(_scope.read(homePageControllerProvider), texts, printer,
+                                            reportTypeIndex),
+                 "saving the print settings");
+    showOverlaySnackbar(this, translate(QStringLiteral("general.toast_saved")), ToastAction::save);
+    _scope.set(formModifiedProvider, false);
+    // The action may take this form off the screen; nothing of it is touched afterwards.
+    const std::function<void()> afterSave = _afterSave;
+    if (afterSave) afterSave();
+}
+
+void PrinterInfoForm::_showReportType() {
+    const int index = _reportTypes->findData(_scope.read(selectedReportTypeIndexProvider));
+    _reportTypes->setCurrentIndex(index);
+}
+
+void PrinterInfoForm::_showButtons() {
+    const bool modified = _scope.read(formModifiedProvider);
+    _undoButton->setEnabled(modified);
+    _saveButton->setEnabled(modified || _isInline);
+}
+
+void PrinterInfoForm::_retranslate() {
+    for (FormTextField* field : std::as_const(_fields)) field->retranslate();
+    _printers->retranslate();
+    _reportTypeLabel->setText(translate(QStringLiteral("general.report.type")));
+    const QStringList keys = _scope.read(listReportTypeProvider);
+    for (int i = 0; i < _reportTypes->count(); ++i)
+        _reportTypes->setItemText(i, translate(keys.value(i)));
+    _undoButton->setText(translate(QStringLiteral("general.undo")));
+    _saveButton->setText(translate(QStringLiteral("general.save")));
+    if (_closeButton) _closeButton->setText(translate(QStringLiteral("general.close")));
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The printer settings form: four margins, scale, delay, printer, report type and language. It
+// edits the shared cells directly and saves them through the home controller; the home screen
+// embeds it before the service starts and the settings dialog shows it afterwards.
+//
+// Controls by objectName: topMarginField, bottomMarginField, leftMarginField, rightMarginField,
+// scaleField, delayField (each with <name>Label and <name>Error beside it), printerLabel with
+// printerLoading, printerError or printerDropDown, reportTypeLabel, reportTypeDropDown,
+// undoButton, saveButton, languageWidget, closeButton (dialog only).
+
+#include <QList>
+#include <QMargins>
+#include <QWidget>
+#include <functional>
+
+#include "state/cell.h"
+
+class FormTextField;
+class PrinterDropDown;
+class QComboBox;
+class QLabel;
+class QPushButton;
+namespace state {
+class Scope;
+}
+
+class PrinterInfoForm : public QWidget {
+    Q_OBJECT
+public:
+    // The fields validated together on save are this form's own, so each form instance stands
+    // for one fresh set of fields.
+    PrinterInfoForm(state::Scope& scope, std::function<void()> afterSave, bool showCard,
+                    QMargins inset, bool isInline, QWidget* parent = nullptr);
+
+    static constexpr int kWidth = 440;
+
+private:
+    QWidget* build(bool showCard, QMargins inset);
+    FormTextField* input(const QString& name, const QString& labelKey, const QString& unit,
+                         state::EditableTextPtr text);
+    FormTextField* scaleInput();
+    FormTextField* inputDelayValue();
+    QWidget* dropDownButton();
+    QWidget* reportTypeDropDown();
+
+    void _onChanged();
+    void _onPrinterChosen(const QString& printer);
+    void _onReportTypeChosen(int index);
+    void _undo();
+    void _saveForm();
+    void _showReportType();
+    void _showButtons();
+    void _retranslate();
+
+    state::Scope& _scope;
+    std::function<void()> _afterSave;
+    const bool _isInline;
+    QList<FormTextField*> _fields;
+    PrinterDropDown* _printers = nullptr;
+    QLabel* _reportTypeLabel = nullptr;
+    QComboBox* _reportTypes = nullptr;
+    QPushButton* _undoButton = nullptr;
+    QPushButton* _saveButton = nullptr;
+    QPushButton* _closeButton = nullptr;
+};
