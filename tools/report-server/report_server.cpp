@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -170,6 +171,15 @@ ReportServer::~ReportServer() {
 quint16 ReportServer::listen(quint16 port) {
     _port = _http->listen(QHostAddress::LocalHost, port);
     return _port;
+}
+
+void ReportServer::close() {
+    for (QTcpServer* server : _http->servers()) {
+        server->close();
+        // A kept-alive connection would still be answered: a server that went down drops it.
+        // Aborting lets go of any answer held for it.
+        for (QTcpSocket* socket : server->findChildren<QTcpSocket*>()) socket->abort();
+    }
 }
 
 QUrl ReportServer::baseUrl() const {

@@ -64,6 +64,9 @@ public:
 
     // Listens on 127.0.0.1; gives the port, 0 on failure.
     quint16 listen(quint16 port = 0);
+    // Stops listening and drops every open connection, as a server that went down: clients are
+    // refused until listen(port()) brings it back on the same address.
+    void close();
     quint16 port() const { return _port; }
     // "http://127.0.0.1:PORT", no trailing slash.
     QUrl baseUrl() const;

@@ -1,0 +1,91 @@
+// The print scheduler going away in the middle of a batch: the rest of the batch is marked as not
+// printed with entries that say why, polling goes on, and once the scheduler is back a row prints
+// again. The scheduler is one of this test's own, so the shared one keeps serving other tests.
+
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <QTest>
+
+#include "fault_rig.h"
+#include "private_cups.h"
+
+using namespace fault_test;
+
+namespace {
+
+QCoro::Task<void> printRow(std::shared_ptr<HomePageController> controller, Report report,
+                           std::shared_ptr<bool> done) {
+    co_await controller->printReport(std::move(report));
+    *done = true;
+}
+
+}  // namespace
+
+class TestFaultPrinter : public QObject {
+    Q_OBJECT
+
+    PrivateCups scheduler;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        if (geteuid() != 0) QSKIP("a scheduler of the test's own needs root");
+        const QString error = scheduler.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Before the first CUPS call: libcups reads it once per thread.
+        qputenv("CUPS_SERVER", scheduler.server().toUtf8());
+    }
+
+    void schedulerStoppedInTheMiddleOfABatch() {
+        Rig rig;
+        QVERIFY(rig.start(QString::fromLatin1(PrivateCups::queue)));
+        rig.showHome(QStringLiteral("0"));
+        rig.app().time.advance(30s);
+        const QStringList batch{rig.finish(QStringLiteral("a")), rig.finish(QStringLiteral("b")),
+                                rig.finish(QStringLiteral("c"))};
+
+        // The first report is printed; the scheduler goes during its second of animation.
+        QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1 && *rig.cups.busy == 0; }));
+        QCOMPARE(scheduler.printed().size(), 1);
+        scheduler.stopScheduler();
+
+        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }));
+        QCOMPARE(rig.listed(), batch);
+        QCOMPARE(rig.markOf(batch[0]), std::optional<bool>(true));
+        QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(false));
+        QCOMPARE(rig.markOf(batch[2]), std::optional<bool>(false));
+        const QStringList errors = rig.errorLogs();
+        for (const QString& id : batch.mid(1)) {
+            const bool said = std::any_of(errors.cbegin(), errors.cend(), [&](const QString& e) {
+                return e.contains(QStringLiteral("report %1 ").arg(id)) &&
+                       e.contains(scheduler.server()) &&
+                       e.contains(QLatin1String("cannot be reached"));
+            });
+            QVERIFY2(said, qPrintable(errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+        QCOMPARE(rig.scope().read(showAnimationProvider), false);
+
+        // Polling goes on while the scheduler is away: the next cycle asks the server again.
+        const qsizetype asked = rig.env.askedWindows().size();
+        const QString later = rig.finish(QStringLiteral("d"));
+        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 2; }));
+        QCOMPARE(rig.env.askedWindows().size(), asked + 1);
+        QCOMPARE(rig.markOf(later), std::optional<bool>(false));
+        QCOMPARE(scheduler.printed().size(), 1);
+
+        // Back: printing a row again prints it.
+        QCOMPARE(scheduler.startScheduler(), QString());
+        Report row = rig.scope().read(reportListProvider).at(1);
+        auto done = std::make_shared<bool>(false);
+        printRow(rig.scope().read(homePageControllerProvider), row, done);
+        QVERIFY(rig.runUntil([&] { return *done; }));
+        QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(true));
+        QCOMPARE(scheduler.printed().size(), 2);
+        QCOMPARE(rig.errors->settled(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestFaultPrinter)
+#include "tst_fault_printer.moc"
