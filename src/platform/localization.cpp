@@ -65,7 +65,11 @@ void Localization::loadCatalog() {
         qWarning().noquote() << "Translation file missing:" << file.fileName();
         return;
     }
-    _catalog = QJsonDocument::fromJson(file.readAll()).object();
+    _catalog = parseCatalog(file.readAll());
+}
+
+QJsonObject Localization::parseCatalog(const QByteArray& file) {
+    return QJsonDocument::fromJson(file).object();
 }
 
 QString Localization::lookup(const QJsonObject& catalog, const QString& key, bool* found) {

@@ -29,6 +29,8 @@ public:
 
     // The text for `key` in the current language, or the key itself when it has none.
     QString translate(const QString& key, const QStringList& args = {}) const;
+    // The catalogue a translation file holds; anything but a JSON object gives an empty one.
+    static QJsonObject parseCatalog(const QByteArray& file);
     static QString lookup(const QJsonObject& catalog, const QString& key, bool* found = nullptr);
     static QString fill(QString text, const QStringList& args);
 

@@ -1,14 +1,10 @@
 #include "features/authentication/data/auth_repository.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QStringDecoder>
-#include <QSysInfo>
 
+#include "features/authentication/data/login_exchange.h"
 #include "platform/config.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
@@ -20,22 +16,6 @@
 
 namespace {
 
-const QString kNoResponse = QStringLiteral("(no response)");
-constexpr qsizetype kMaxBodyInDetails = 1000;
-
-// application/x-www-form-urlencoded as browsers write it: UTF-8, blanks as "+", and only
-// letters, digits and "*-._" left as they are.
-QByteArray formEncoded(const QString& value) {
-    QByteArray encoded = value.toUtf8().toPercentEncoding(" *", "~");
-    encoded.replace(' ', '+');
-    return encoded;
-}
-
-QByteArray loginForm(const QString& companyId, const QString& userId, const QString& password) {
-    return "yotrax_id=" + formEncoded(companyId) + "&user_id=" + formEncoded(userId) +
-           "&password=" + formEncoded(password);
-}
-
 using SharedNetwork = std::shared_ptr<QNetworkAccessManager>;
 using ReplySlot = std::shared_ptr<QPointer<QNetworkReply>>;
 
@@ -45,34 +25,6 @@ QCoro::Task<HttpResponse> postForm(SharedNetwork network, QNetworkRequest reques
     QNetworkReply* reply = network->post(request, body);
     *inFlight = reply;
     co_return co_await awaitResponse(reply);
-}
-
-QJsonObject parseObject(const QByteArray& body) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(body);
-    if (decoder.hasError())
-        throw Failure(QStringLiteral("FormatException: the answer is not UTF-8"));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw Failure(QStringLiteral("FormatException: ") + error.errorString());
-    if (!document.isObject())
-        throw Failure(QStringLiteral("FormatException: the answer is not a JSON object"));
-    return document.object();
-}
-
-// A server that echoes the form would put the password into the details the user copies
-// around; the token may sit in the body when storing it failed. Both are blanked out in the
-// forms a body is likely to carry them in.
-QByteArray withoutSecrets(QByteArray body, const QStringList& secrets) {
-    for (const QString& secret : secrets) {
-        if (secret.isEmpty()) continue;
-        QByteArray json = QJsonDocument(QJsonArray{secret}).toJson(QJsonDocument::Compact);
-        json = json.mid(2, json.size() - 4);  // ["..."] without brackets and quotes
-        for (const QByteArray& form : {secret.toUtf8(), formEncoded(secret), json})
-            body.replace(form, "********");
-    }
-    return body;
 }
 
 QCoro::Task<void> cleanCredentials(TokenHelper tokenHelper) {
@@ -115,7 +67,7 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
 
         response = co_await async::withTimeout(
             *_services.time,
-            postForm(network, request, loginForm(companyId, userId, password), inFlight),
+            postForm(network, request, LoginExchange::form(companyId, userId, password), inFlight),
             kLoginTimeLimit);
         if (!response) {
             if (QNetworkReply* reply = *inFlight) reply->abort();
@@ -123,20 +75,16 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
                               .arg(kLoginTimeLimit.count()));
         }
 
-        const QJsonObject answer = parseObject(response->body);
-        if (response->statusCode == 401 && context) {
+        const LoginExchange::Answer answer =
+            LoginExchange::readAnswer(*response, !context.isNull());
+        if (answer.wrongCredentials) {
             co_return SnackbarInfo{translate(QStringLiteral("error.wrong_credentials")),
                                    SnackbarType::danger, std::nullopt};
         }
-        if (answer.contains(QStringLiteral("error")))
-            throw Failure(QStringLiteral("Exception: %1").arg(response->statusCode));
-        if (answer.contains(QStringLiteral("access_token"))) {
-            const QJsonValue token = answer.value(QStringLiteral("access_token"));
-            if (!token.isString())
-                throw Failure(QStringLiteral("FormatException: access_token is not a text"));
+        if (answer.token) {
             // The token goes to the credential store; when that refuses it the user must hear
             // so now, not meet a silent logout later. So this one write is awaited.
-            co_await tokenHelper.save(token.toString());
+            co_await tokenHelper.save(*answer.token);
             settings.setStringList(SettingsKey::userInfoList, {companyId, userId});
             sentryHelper->loadUser(
                 {{QStringLiteral("id"), companyId}, {QStringLiteral("username"), userId}});
@@ -155,13 +103,7 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
     }
     co_await std::move(*report);
 
-    if (response) {
-        QStringList secrets{password};
-        const QJsonObject answer = QJsonDocument::fromJson(response->body).object();
-        if (answer.value(QStringLiteral("access_token")).isString())
-            secrets << answer.value(QStringLiteral("access_token")).toString();
-        response->body = withoutSecrets(response->body, secrets);
-    }
+    if (response) response->body = LoginExchange::withoutSecrets(response->body, password);
     co_return SnackbarInfo{translate(QStringLiteral("error.occurred")), SnackbarType::danger,
                            _buildErrorDetails(url, response, failure, stackTrace.toString())};
 }
@@ -185,21 +127,7 @@ QString AuthRepository::_buildErrorDetails(const QString& url,
                                            const std::optional<HttpResponse>& response,
                                            const QString& failure,
                                            const QString& stackTrace) const {
-    QString body = kNoResponse;
-    if (response) {
-        // Unlike the parse above, a broken byte must not hide the rest of the body here.
-        body = QString::fromUtf8(response->body);
-        if (body.size() > kMaxBodyInDetails)
-            body = body.left(kMaxBodyInDetails) + QStringLiteral(u"\u2026 (truncated)");
-    }
-    const QString status = response ? QString::number(response->statusCode) : kNoResponse;
-    return QStringLiteral("Time: ") +
-           _services.time->now().toLocalTime().toString(Qt::ISODateWithMs) +
-           QStringLiteral("\nPlatform: ") + QSysInfo::productType() + u' ' +
-           QSysInfo::productVersion() + QStringLiteral("\nURL: ") + url +
-           QStringLiteral("\nStatus code: ") + status + QStringLiteral("\nResponse body: ") + body +
-           QStringLiteral("\n\nException: ") + failure + QStringLiteral("\n\nStack trace:\n") +
-           stackTrace;
+    return LoginExchange::errorDetails(_services.time->now(), url, response, failure, stackTrace);
 }
 
 const state::Provider<AuthRepository> authRepositoryProvider{

@@ -1,0 +1,21 @@
+#pragma once
+// The report list as the server sends it, read without any network: the body decoded by its
+// content type, then its elements turned into reports, each faulty one with its own failure.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include "features/home/domain/report.h"
+#include "utils/failure.h"
+
+struct ReportBatch {
+    QList<Report> reports;  // the good elements, in the server's order
+    QList<Failure> faults;  // one per faulty element
+
+    // Throws Failure when the body is not valid in the charset it is read with.
+    static QString decode(const QByteArray& body, const QByteArray& contentType);
+    // Throws Failure when the text is not JSON or not an array; faulty elements do not throw.
+    static ReportBatch parse(QStringView text);
+};
