@@ -185,8 +185,14 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     standOutButtonStyle().applyTo(_saveButton);
     _saveButton->setFixedWidth(FormTextField::kWidth);
     connect(_saveButton, &QPushButton::clicked, this, [this] { _saveForm(); });
-    for (QPushButton* button : {_undoButton, _saveButton})
+    for (QPushButton* button : {_undoButton, _saveButton}) {
         button->setFont(theme::font(15, QFont::Bold));
+        // The shared looks have no disabled face; here the user must see when there is
+        // nothing to undo or save.
+        button->setStyleSheet(button->styleSheet() +
+                              QStringLiteral("QPushButton:disabled { background-color: #eeeeee; "
+                                             "color: #9e9e9e; border-color: #d6d6d6; }"));
+    }
     column->addSpacing(4);
     column->addLayout(pair(_undoButton, _saveButton));
 
