@@ -52,8 +52,9 @@ public:
     void reload();
 
     QString fileName() const { return _settings->fileName(); }
-    // False when the last write could not be persisted; the values stay usable in memory.
-    bool isPersisting() const { return _settings->status() == QSettings::NoError; }
+    // False when the last write could not be persisted; the values stay usable in memory. A
+    // format error only says the file read back was unreadable: the write itself went through.
+    bool isPersisting() const { return _settings->status() != QSettings::AccessError; }
 
 private:
     void persist();
