@@ -1,0 +1,115 @@
+// The home screen as an office PC shows it all day: the program's own start-up against the
+// stand-in server, 49 reports in the table and the poll countdown running. Measures either the
+// peak resident memory or the CPU time over a span, with the window shown, hidden or minimized.
+// Usage: bench_home memory|visible|hidden|minimized|ringless [seconds]
+// "ringless" is a diagnostic: shown, with the header's progress ring alone hidden, so the ticks
+// still run and only the ring's repaints are missing.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/agent.h"
+#include "app/my_app.h"
+#include "bench_rig.h"
+#include "features/home/application/timer_controller.h"
+#include "features/home/presentation/home_page.h"
+#include "features/home/presentation/report_table.h"
+#include "features/home/presentation/report_table_model.h"
+#include "routing/navigator.h"
+#include "state/scope.h"
+
+namespace {
+
+constexpr int kRows = 49;
+
+// Runs the event loop until `done` holds or the limit passes.
+template <class Done>
+bool runUntil(Done done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("memory");
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : (mode == QLatin1String("memory") ? 10 : 60);
+    if (!QStringList{"memory", "visible", "hidden", "minimized", "ringless"}.contains(mode) ||
+        seconds <= 0) {
+        std::fprintf(stderr,
+                     "usage: bench_home memory|visible|hidden|minimized|ringless [seconds]\n");
+        return 2;
+    }
+
+    SystemTimeSource time;
+    bench::Rig rig;
+    if (!rig.prepare(&time, qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")),
+                     true))
+        return 2;
+    // Finished within the last minute: the start-up fetch lists them all, unprinted.
+    rig.addFinished(kRows, time.now());
+
+    QString error;
+    std::unique_ptr<Agent> agent = Agent::start(rig.options(&time), &error);
+    if (!agent) {
+        std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
+        return 2;
+    }
+    agent->window()->resize(1024, 700);
+    agent->window()->show();
+
+    const std::shared_ptr<TimerController> timer = agent->scope().read(timerControllerProvider);
+    ReportTableModel* model = nullptr;
+    const bool settled = runUntil(
+        [&] {
+            auto* table = agent->window()->findChild<ReportTable*>();
+            model = table ? table->model() : nullptr;
+            return model && model->rowCount() == kRows && timer->isRunning();
+        },
+        20000);
+    if (!settled) {
+        std::fprintf(stderr,
+                     "the home screen did not show %d rows with the countdown running (routes %s, "
+                     "%d rows, countdown %s)\n",
+                     kRows, qPrintable(agent->window()->navigator()->routeNames().join(u',')),
+                     model ? model->rowCount() : -1, timer->isRunning() ? "running" : "stopped");
+        return 1;
+    }
+
+    if (mode == QLatin1String("hidden")) agent->window()->hide();
+    if (mode == QLatin1String("minimized")) agent->window()->showMinimized();
+    if (mode == QLatin1String("ringless")) {
+        if (QWidget* ring = agent->window()->findChild<QWidget*>(QStringLiteral("progressRing")))
+            ring->hide();
+    }
+    runFor(1000);  // whatever the change itself costs is not idle time
+
+    const double cpuBefore = bench::cpuSeconds();
+    QElapsedTimer span;
+    span.start();
+    runFor(seconds * 1000);
+    const double cpu = bench::cpuSeconds() - cpuBefore;
+    const double wall = span.nsecsElapsed() / 1e9;
+    if (model->rowCount() != kRows || !timer->isRunning()) {
+        std::fprintf(stderr, "the home screen changed while measured\n");
+        return 1;
+    }
+    std::printf(
+        "{\"mode\": \"%s\", \"platform\": \"%s\", \"rows\": %d, \"seconds\": %.1f, "
+        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f}\n",
+        qPrintable(mode), qPrintable(QGuiApplication::platformName()), model->rowCount(), wall,
+        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0);
+    return 0;
+}

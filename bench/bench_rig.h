@@ -1,0 +1,154 @@
+#pragma once
+// What the whole-agent benchmarks share: the stand-in server in this process, a signed-in user
+// with saved print settings in a folder of its own, and the agent's seams built like the program
+// builds them.
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "app/agent.h"
+#include "platform/config.h"
+#include "platform/localization.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "platform/time_source.h"
+#include "report_server.h"
+#include "utils/token_helper.h"
+
+namespace bench {
+
+inline const QString kToken = QStringLiteral("bench-token");
+
+// Runs the task to its end in a nested loop; benches only, where nothing else waits on it.
+template <class T>
+T runToEnd(QCoro::Task<T> task) {
+    struct State {
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        std::exception_ptr error;
+        QEventLoop loop;
+    } state;
+    auto body = [](QCoro::Task<T> inner, State* s) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                s->value = true;
+            } else {
+                s->value = co_await std::move(inner);
+            }
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->loop.quit();
+    };
+    body(std::move(task), &state);
+    if (!state.value && !state.error) state.loop.exec();
+    if (state.error) std::rethrow_exception(state.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state.value);
+}
+
+// Resident memory now, from /proc/self/statm, in bytes.
+inline qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// The highest resident memory of this process so far, in bytes.
+inline qint64 peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// CPU time used by this process so far (user and system), in seconds.
+inline double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A signed-in user of the stand-in server whose print settings were saved before: the state
+// the agent is in on an office PC every morning.
+struct Rig {
+    QTemporaryDir dir;
+    ReportServer server;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<KeychainSecretStore> secrets;
+
+    // False, with the reason on stderr, when the server or the keyring cannot be had.
+    bool prepare(TimeSource* time, const QString& printer, bool doPrinting) {
+        if (!server.listen()) return fail("the stand-in server cannot listen");
+        server.addAccount(QStringLiteral("1001"), QStringLiteral("bench"), QStringLiteral("pw"),
+                          kToken);
+        QFile env(envPath());
+        if (!env.open(QIODevice::WriteOnly)) return fail("cannot write the .env");
+        env.write("BASE_URL=" + server.baseUrl().toString().toUtf8() +
+                  "\nSENTRY_DSN=\nAPP_ENV=bench\nDO_PRINTING=" + (doPrinting ? "true" : "false") +
+                  "\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
+        env.close();
+        settings = SettingsStore::createAt(dir.filePath(QStringLiteral("settings.ini")));
+        // As the login leaves them: who signed in, and the service started by a first save.
+        settings->setStringList(SettingsKey::userInfoList,
+                                {QStringLiteral("1001"), QStringLiteral("bench")});
+        settings->setBool(SettingsKey::startService, true);
+        settings->setString(SettingsKey::selectedPrinter, printer);
+        settings->setString(SettingsKey::delay, QStringLiteral("0"));
+        secrets = std::make_unique<KeychainSecretStore>(
+            QStringLiteral("VARO Printer bench ") +
+                QUuid::createUuid().toString(QUuid::WithoutBraces),
+            time);
+        try {
+            runToEnd(TokenHelper(settings.get(), secrets.get()).save(kToken));
+        } catch (const std::exception& e) {
+            return fail("the keyring cannot take the token (run under bench/run's keyring)");
+        }
+        return true;
+    }
+
+    QString envPath() const { return dir.filePath(QStringLiteral(".env")); }
+
+    AgentOptions options(TimeSource* time) {
+        AgentOptions agentOptions;
+        agentOptions.envPath = envPath();
+        agentOptions.systemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
+        agentOptions.settings = settings.get();
+        agentOptions.time = time;
+        agentOptions.secrets = secrets.get();
+        agentOptions.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
+        return agentOptions;
+    }
+
+    // n reports that finished over the last minute before `now`, oldest first.
+    void addFinished(int n, const QDateTime& now) {
+        for (int i = 0; i < n; ++i) {
+            ServerReport report;
+            report.carNumber = QStringLiteral("品川 300 あ %1").arg(1000 + i);
+            report.driverName = QStringLiteral("運転手 %1").arg(i);
+            report.end = now.addSecs(-60 + i * 50 / qMax(1, n));
+            report.start = report.end.addSecs(-45 * 60);
+            report.duration = 45;
+            server.addReport(report);
+        }
+    }
+
+    static bool fail(const char* why) {
+        std::fprintf(stderr, "%s\n", why);
+        return false;
+    }
+};
+
+}  // namespace bench

@@ -1,0 +1,151 @@
+// Soak: thirty virtual days of check cycles, minute by minute, with about a hundred finished
+// reports a day from the stand-in server in this process; resident memory at the end of day 1
+// and of day 30. Printing goes to a fast double here: real CUPS would take hours.
+
+#include <malloc.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench_rig.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/domain/received_report_ids.h"
+#include "features/home/presentation/home_page_state.h"
+#include "platform/manual_time_source.h"
+#include "platform/printing_service.h"
+#include "platform/reachability.h"
+#include "state/scope.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kSecondsBetweenReports = 864;  // 100 a day
+// The stand-in server keeps every report and its last PDF; reusing a pool of ids keeps its own
+// memory flat, and the agent takes an id again once it has forgotten it.
+constexpr int kIdPool = 400;
+
+class InstantPrinter final : public PrintingService {
+public:
+    int jobs = 0;
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override {
+        co_return QList<PrinterInfo>{{QStringLiteral("soak"), QStringLiteral("soak")}};
+    }
+    QCoro::Task<bool> printPdf(QString, QByteArray pdf, QString, PageFormat) override {
+        ++jobs;
+        co_return pdf.startsWith("%PDF");
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int days = argc > 1 ? std::max(2, std::atoi(argv[1])) : 30;
+    ManualTimeSource time(QDateTime(QDate(2026, 12, 1), QTime(7, 0)));
+    bench::Rig rig;
+    if (!rig.prepare(&time, QStringLiteral("soak"), true)) return 2;
+    Config::load(rig.envPath());
+
+    QNetworkAccessManager network;
+    InstantPrinter printing;
+    SystemReachability reachability;
+    Localization localization(rig.settings.get());
+    localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
+    Localization::setInstance(&localization);
+    AppServices services;
+    services.time = &time;
+    services.network = &network;
+    services.settings = rig.settings.get();
+    services.secrets = rig.secrets.get();
+    services.printing = &printing;
+    services.localization = &localization;
+    services.reachability = &reachability;
+    services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    auto scope = std::make_unique<state::Scope>(&services);
+    bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
+
+    // The server's request log would grow for ever; the bench counts instead.
+    int listRequests = 0;
+    int pdfRequests = 0;
+    QObject::connect(&rig.server, &ReportServer::requestReceived, &rig.server,
+                     [&](const RecordedRequest& request) {
+                         if (request.path.startsWith(QLatin1String("/reports/")))
+                             ++pdfRequests;
+                         else
+                             ++listRequests;
+                         rig.server.clearRequests();
+                     });
+
+    HomePageState home(*scope);
+    home.initState();
+    home.didChangeDependencies();
+    time.advance(2s);  // the start check starts the countdown
+
+    QElapsedTimer wall;
+    wall.start();
+    const QDateTime begin = time.now();
+    QDateTime nextReport = begin;
+    int generated = 0;
+    qint64 rssDay1 = 0;
+    QStringList rssByDay;
+    QStringList trimmedByDay;
+    for (int minute = 1; minute <= days * 24 * 60; ++minute) {
+        while (nextReport <= time.now()) {
+            ServerReport report;
+            report.id = QStringLiteral("soak-%1").arg(generated % kIdPool);
+            report.carNumber = QStringLiteral("品川 300 あ %1").arg(generated % 10000);
+            report.driverName = QStringLiteral("運転手 %1").arg(generated % 50);
+            // Finished now, as the server learns of it: a report older than the windows'
+            // overlap would never be asked for.
+            report.end = time.now();
+            report.start = report.end.addSecs(-30 * 60);
+            report.duration = 30;
+            rig.server.addReport(report);
+            ++generated;
+            nextReport = nextReport.addSecs(kSecondsBetweenReports);
+        }
+        time.advance(60s);
+        // The cycle of this minute: its list asked for, and every report finished so far sent
+        // to the printer (the printing's one-second hold ends in the next minute's advance).
+        QElapsedTimer stuck;
+        stuck.start();
+        while (listRequests < minute || pdfRequests < generated || printing.jobs < generated) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (stuck.elapsed() > 10000) {
+                std::fprintf(
+                    stderr, "minute %d: the cycle did not end (%d lists, %d of %d PDFs, %d jobs)\n",
+                    minute, listRequests, pdfRequests, generated, printing.jobs);
+                return 1;
+            }
+        }
+        QCoreApplication::processEvents();
+        if (minute % (24 * 60) == 0) {
+            const qint64 rss = bench::residentBytes();
+            if (minute == 24 * 60) rssDay1 = rss;
+            rssByDay << QString::number(rss / 1048576.0, 'f', 2);
+            // What the heap holds on to without using it is told apart from what lives on.
+            malloc_trim(0);
+            trimmedByDay << QString::number(bench::residentBytes() / 1048576.0, 'f', 2);
+        }
+    }
+    const qint64 rssDay30 = bench::residentBytes();  // untrimmed since the last day's reading
+    std::printf(
+        "{\"days\": %d, \"cycles\": %d, \"reports\": %d, \"printed\": %d, \"ids_kept\": %lld, "
+        "\"rss_day1_mb\": %.2f, \"rss_last_mb\": %.2f, \"growth_mb\": %.2f, \"wall_s\": %.1f, "
+        "\"pdf_bytes\": %lld, \"live_replies\": %lld, \"rss_by_day_mb\": [%s], "
+        "\"trimmed_by_day_mb\": [%s]}\n",
+        days, listRequests, generated, printing.jobs, qlonglong(receivedReportIds().size()),
+        rssDay1 / 1048576.0, rssDay30 / 1048576.0, (rssDay30 - rssDay1) / 1048576.0,
+        wall.elapsed() / 1000.0, qlonglong(rig.server.lastPdf(QStringLiteral("soak-0")).size()),
+        qlonglong(network.findChildren<QNetworkReply*>().size()),
+        qPrintable(rssByDay.join(QStringLiteral(", "))),
+        qPrintable(trimmedByDay.join(QStringLiteral(", "))));
+    std::fflush(stdout);
+    scope.reset();
+    Localization::setInstance(nullptr);
+    return printing.jobs == generated ? 0 : 1;
+}

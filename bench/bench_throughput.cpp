@@ -1,0 +1,104 @@
+// Throughput: one check cycle that takes 49 finished reports from the stand-in server to the
+// virtual printer of the real cupsd, against bench/baseline_curl_lp.sh doing the same downloads
+// and submissions with curl and lp, side by side in this one run.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "bench_rig.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/presentation/home_page_state.h"
+#include "platform/cups_printing_service.h"
+#include "platform/reachability.h"
+#include "state/scope.h"
+
+namespace {
+
+constexpr int kReports = 49;
+
+// Wall time of the baseline script, the server answering meanwhile; -1 when it failed.
+double runBaseline(bench::Rig& rig, const QString& queue) {
+    QStringList urls;
+    for (const ServerReport& report : rig.server.reports())
+        urls << rig.server.reportUrl(report.id).toString() +
+                    QStringLiteral("?top=5&bottom=0&left=10&right=7&scale=1.0&type=digitacho");
+    QTemporaryDir work;
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QEventLoop loop;
+    QObject::connect(&script, &QProcess::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    script.start(QStringLiteral("bash"),
+                 QStringList{QStringLiteral(VARO_BENCH_DIR "/baseline_curl_lp.sh"), queue,
+                             bench::kToken, work.path()} +
+                     urls);
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) return -1;
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString queue = qEnvironmentVariable("VARO_TEST_PRINTER");
+    if (queue.isEmpty()) {
+        std::fprintf(stderr, "VARO_TEST_PRINTER is not set: source /tmp/varo-services.env\n");
+        return 2;
+    }
+    SystemTimeSource time;
+    bench::Rig rig;
+    if (!rig.prepare(&time, queue, true)) return 2;
+    Config::load(rig.envPath());
+
+    // The seams as the program builds them, without a window: its session check would take the
+    // reports first.
+    QNetworkAccessManager network;
+    CupsPrintingService printing;
+    SystemReachability reachability;
+    Localization localization(rig.settings.get());
+    localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
+    Localization::setInstance(&localization);
+    AppServices services;
+    services.time = &time;
+    services.network = &network;
+    services.settings = rig.settings.get();
+    services.secrets = rig.secrets.get();
+    services.printing = &printing;
+    services.localization = &localization;
+    services.reachability = &reachability;
+    services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    auto scope = std::make_unique<state::Scope>(&services);
+    bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
+
+    rig.addFinished(kReports, time.now());
+    HomePageState home(*scope);
+    home.didChangeDependencies();
+    QElapsedTimer clock;
+    clock.start();
+    bench::runToEnd(home.checkServer());
+    const double agentSeconds = clock.nsecsElapsed() / 1e9;
+    const QList<Report> listed = scope->read(reportListProvider);
+    int printed = 0;
+    for (const Report& report : listed) printed += report.isPrinted.value_or(false) ? 1 : 0;
+    if (printed != kReports) {
+        std::fprintf(stderr, "the agent printed %d of %d reports\n", printed, kReports);
+        return 1;
+    }
+
+    const double baselineSeconds = runBaseline(rig, queue);
+    if (baselineSeconds < 0) {
+        std::fprintf(stderr, "the baseline script failed\n");
+        return 1;
+    }
+    std::printf("{\"reports\": %d, \"agent_s\": %.2f, \"baseline_s\": %.2f, \"ratio\": %.2f}\n",
+                kReports, agentSeconds, baselineSeconds, agentSeconds / baselineSeconds);
+    scope.reset();
+    Localization::setInstance(nullptr);
+    return 0;
+}
