@@ -16,10 +16,7 @@
 #include "features/home/domain/report.h"
 #include "features/home/presentation/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
-#if __has_include("features/home/presentation/printer_info_form.h")
 #include "features/home/presentation/printer_info_form.h"
-#define VARO_HAS_FORM 1
-#endif
 #include "features/home/presentation/report_table.h"
 #include "platform/localization.h"
 #include "state/scope.h"
@@ -112,9 +109,6 @@ QWidget* HomePage::reportTable() {
 }
 
 QWidget* HomePage::setupForm() {
-#ifndef VARO_HAS_FORM
-    return new QWidget;
-#else
     // A fresh form each time the setup face appears; saving it starts the service.
     return new PrinterInfoForm(
         _scope,
@@ -122,7 +116,6 @@ QWidget* HomePage::setupForm() {
             if (state) state->initTimer();
         },
         true, QMargins(0, 10, 0, 10), true);
-#endif
 }
 
 void HomePage::mousePressEvent(QMouseEvent* event) {
