@@ -89,6 +89,15 @@ struct Rig {
         return done();
     }
 
+    // Real time only, in short steps: for what the clock has already set going.
+    template <class Done>
+    static bool settle(Done done, int realMs = 5000) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < realMs) QTest::qWait(2);
+        return done();
+    }
+
     qsizetype consoleCount(const QString& line) const { return console.lines().count(line); }
 
     std::optional<bool> markOf(const QString& id) {

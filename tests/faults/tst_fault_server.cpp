@@ -62,7 +62,7 @@ private Q_SLOTS:
             if (minute == 10 || minute == 30 || minute == 59)
                 reports << rig->finish(QStringLiteral("during-%1").arg(minute));
             time().advance(60s);
-            QTRY_COMPARE(rig->consoleCount(kFetchFailedLine), minute);
+            QVERIFY(Rig::settle([&] { return rig->consoleCount(kFetchFailedLine) == minute; }));
         }
         QTRY_COMPARE(rig->consoleCount(kPrintedLine), cyclesBefore + 60);
         QCOMPARE(rig->cups.calls, fromTheStart ? 0 : 1);
@@ -164,7 +164,7 @@ private Q_SLOTS:
         for (int cycle = 1; cycle <= 9; ++cycle) {
             rig->finish(QStringLiteral("r%1").arg(cycle));
             time().advance(60s);
-            QTRY_COMPARE(rig->env.askedWindows().size(), cycle);
+            QVERIFY(Rig::settle([&] { return rig->env.askedWindows().size() == cycle; }));
         }
         QCOMPARE(rig->listed(), QStringList());  // all nine still wait their delay
 
