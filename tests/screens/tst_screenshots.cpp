@@ -20,6 +20,7 @@
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/home_page_providers.h"
 #include "platform/printing_service.h"
+#include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
 #include "test_app.h"
@@ -252,6 +253,8 @@ private Q_SLOTS:
         app->services.printing = &printers;
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
+        // The settings button reloads the saved settings, the running service among them.
+        app->settings->setBool(SettingsKey::startService, true);
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, morningReports());
         harness = std::make_unique<ScreenHarness>(*app->scope,
@@ -262,6 +265,7 @@ private Q_SLOTS:
         QTRY_VERIFY(harness->topDialog());
         QDialog* dialog = harness->topDialog();
         QTRY_VERIFY(dialog->findChild<QWidget*>(QStringLiteral("printerDropDown")));
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("reportTable")));
         QVERIFY2(clippedIn(dialog).isEmpty(), qPrintable(clippedIn(dialog).join(u'\n')));
         save(english ? QStringLiteral("settings-en") : QStringLiteral("settings-ja"), dialog);
         dialog->close();
