@@ -78,7 +78,7 @@ struct Rig {
     // Real time for the server, the keyring and CUPS; the virtual clock moves by `step` whenever
     // no print request is out, until `done` holds.
     template <class Done>
-    bool runUntil(Done done, std::chrono::milliseconds step = 500ms, int realMs = 60000) {
+    bool runUntil(Done done, std::chrono::milliseconds step = 1s, int realMs = 60000) {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done() && elapsed.elapsed() < realMs) {
