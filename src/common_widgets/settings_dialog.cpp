@@ -54,19 +54,3 @@ QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context) {
         showOverlaySnackbar(owner, translate(QStringLiteral("general.toast_reset")),
                             ToastAction::reset);
 }
-
-QWidget* buildLogScreen(state::Scope& scope) {
-    if (logScreenFactory) return logScreenFactory(scope);
-    auto* screen = new QWidget;
-    screen->setObjectName(QStringLiteral("LogScreen"));
-    auto* layout = new QVBoxLayout(screen);
-    auto* title = new QLabel(QStringLiteral("Logs"), screen);
-    layout->addWidget(title, 0, Qt::AlignCenter);
-    auto* back = new QPushButton(QStringLiteral("←"), screen);
-    back->setObjectName(QStringLiteral("logScreenBack"));
-    QObject::connect(back, &QPushButton::clicked, screen, [] {
-        if (Navigator* navigator = globalContext()) navigator->pop();
-    });
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    return screen;
-}

@@ -3,7 +3,6 @@
 // starts the service and whose close button closes the dialog.
 
 #include <QWidget>
-#include <functional>
 
 #include <QCoroTask>
 
@@ -14,9 +13,6 @@ class PrinterInfoForm;
 namespace state {
 class Scope;
 }
-
-// The log screen the bar's log button pushes; a plain stand-in until the viewer exists.
-inline std::function<QWidget*(state::Scope&)> logScreenFactory;
 
 class SettingsDialog : public AppDialog {
     Q_OBJECT
@@ -31,6 +27,3 @@ private:
 // Opens the dialog and completes once it is closed; closing with unsaved edits shows the
 // reset toast over `context`'s window.
 QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context);
-
-// What the log button pushes: the factory's screen, or a stand-in named "LogScreen".
-QWidget* buildLogScreen(state::Scope& scope);

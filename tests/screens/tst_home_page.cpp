@@ -147,7 +147,6 @@ private Q_SLOTS:
     }
 
     void setupFaceTurnsIntoTheTableAfterTheFirstSave() {
-        ObservedCups cups;
         app->services.printing = &cups;
         app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
         showHomePage();
@@ -324,7 +323,6 @@ private Q_SLOTS:
     }
 
     void aTapOutsideTheFieldsEndsEditing() {
-        ObservedCups cups;
         app->services.printing = &cups;
         showHomePage();
         auto* top = harness->find<QLineEdit>(QStringLiteral("topMarginField"));
@@ -360,7 +358,6 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);
-        ObservedCups cups;
         app.reset();
         app = std::make_unique<TestApp>(
             "BASE_URL=" + server.baseUrl().toString().toUtf8() +
@@ -434,6 +431,8 @@ private:
         return table()->model()->index(row, column).data().toString();
     }
 
+    // Before the app: the screens and their printer listing go first.
+    ObservedCups cups;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;
 };

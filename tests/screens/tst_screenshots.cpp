@@ -221,7 +221,6 @@ private Q_SLOTS:
     void homeScreen() {
         QFETCH(bool, started);
         QFETCH(bool, english);
-        OfficePrinters printers;
         app->services.printing = &printers;
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
@@ -249,7 +248,6 @@ private Q_SLOTS:
     }
     void settingsDialog() {
         QFETCH(bool, english);
-        OfficePrinters printers;
         app->services.printing = &printers;
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
@@ -356,6 +354,7 @@ private:
     }
 
     ReportServer server;
+    OfficePrinters printers;  // outlives every screen that lists it
     QString outDir;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;
