@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <algorithm>
@@ -136,12 +137,15 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"days\": %d, \"cycles\": %d, \"reports\": %d, \"printed\": %d, \"ids_kept\": %lld, "
         "\"rss_day1_mb\": %.2f, \"rss_last_mb\": %.2f, \"growth_mb\": %.2f, \"wall_s\": %.1f, "
-        "\"pdf_bytes\": %lld, \"live_replies\": %lld, \"rss_by_day_mb\": [%s], "
+        "\"pdf_bytes\": %lld, \"live_replies\": %lld, \"open_fds\": %lld, \"rss_by_day_mb\": [%s], "
         "\"trimmed_by_day_mb\": [%s]}\n",
         days, listRequests, generated, printing.jobs, qlonglong(receivedReportIds().size()),
         rssDay1 / 1048576.0, rssDay30 / 1048576.0, (rssDay30 - rssDay1) / 1048576.0,
         wall.elapsed() / 1000.0, qlonglong(rig.server.lastPdf(QStringLiteral("soak-0")).size()),
         qlonglong(network.findChildren<QNetworkReply*>().size()),
+        qlonglong(QDir(QStringLiteral("/proc/self/fd"))
+                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                      .size()),
         qPrintable(rssByDay.join(QStringLiteral(", "))),
         qPrintable(trimmedByDay.join(QStringLiteral(", "))));
     std::fflush(stdout);

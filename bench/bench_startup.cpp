@@ -61,10 +61,15 @@ int main(int argc, char** argv) {
     QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(2); });
     agent->window()->show();
     const int code = app.exec();
+    const qint64 loopEndedAt = clock.nsecsElapsed();
     if (watcher.paintedAt() < 0) {
         std::fprintf(stderr, "the first screen was never painted\n");
         return code ? code : 3;
     }
-    std::printf("{\"first_paint_ms\": %.1f}\n", watcher.paintedAt() / 1e6);
+    agent.reset();
+    // Teardown is part of what hyperfine times; said apart here so a slow exit shows as such.
+    std::printf("{\"first_paint_ms\": %.1f, \"loop_end_ms\": %.1f, \"agent_gone_ms\": %.1f}\n",
+                watcher.paintedAt() / 1e6, loopEndedAt / 1e6, clock.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
     return 0;
 }
