@@ -266,6 +266,8 @@ private Q_SLOTS:
         QCOMPARE(ring->phase(), ProgressRing::Phase::value);
         QVERIFY(ring->value() > 0.0 && ring->value() < 0.05);
         QTRY_VERIFY(ringPaints.paints > 0);
+        // Only when the drawn arc moves: about once a second, not 60 times.
+        QVERIFY2(ringPaints.paints <= 3, qPrintable(QString::number(ringPaints.paints)));
         QCOMPARE(rowPaints.paints, 0);
 
         // 60 ticks of 16 ms, then half the interval.

@@ -21,10 +21,18 @@ void ProgressRing::setWaiting() {
 
 void ProgressRing::setValue(double fraction) {
     fraction = std::clamp(fraction, 0.0, 1.0);
-    if (_phase == Phase::value && _value == fraction) return;
-    _phase = Phase::value;
+    // The arc's end moves half a pixel in kSteps of the circle: repainting for every 16 ms value
+    // would draw the same pixels about thirty times over and cost a visible window most of its
+    // idle time.
+    const bool same = _phase == Phase::value && _step(_value) == _step(fraction);
     _value = fraction;
+    if (same) return;
+    _phase = Phase::value;
     update();
+}
+
+int ProgressRing::_step(double fraction) {
+    return int(std::floor(fraction * kSteps));
 }
 
 void ProgressRing::setError() {
@@ -54,5 +62,5 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     painter.drawEllipse(box);
     painter.setPen(QPen(theme::primary(), kStroke, Qt::SolidLine, Qt::FlatCap));
     // Clockwise from twelve o'clock, in sixteenths of a degree.
-    painter.drawArc(box, 90 * 16, -int(std::lround(_value * 360 * 16)));
+    painter.drawArc(box, 90 * 16, -int(std::lround(double(_step(_value)) / kSteps * 360 * 16)));
 }

@@ -13,6 +13,8 @@ public:
 
     static constexpr int kSize = 12;
     static constexpr qreal kStroke = 2.0;
+    // Drawn positions of the arc: about half a pixel apart along a ring of this size.
+    static constexpr int kSteps = 64;
 
     void setWaiting();
     void setValue(double fraction);
@@ -25,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static int _step(double fraction);
+
     Phase _phase = Phase::waiting;
     double _value = 0.0;
 };
