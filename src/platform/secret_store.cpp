@@ -1,8 +1,8 @@
 #include "platform/secret_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QDBusConnection>
 #include <QDBusError>
-#include <qt6keychain/keychain.h>
 
 #include "platform/time_source.h"
 #include "utils/async.h"
@@ -57,15 +57,23 @@ QCoro::Task<void> KeychainSecretStore::write(QString key, QString secret) {
     job->setInsecureFallback(false);
     job->setKey(key);
     job->setTextData(secret);
+    _known.remove(key);
+    ++_changes;
     co_await runJob(_time, job, _limit, QStringLiteral("storing the access token"));
     if (job->error() != QKeychain::NoError)
         throw Failure(QStringLiteral("The access token could not be stored in the credential "
                                      "store: %1")
                           .arg(job->errorString()));
+    _known.insert(key, secret);
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
+    if (const auto known = _known.constFind(key); known != _known.cend()) {
+        const QString secret = *known;
+        co_return secret;
+    }
     requireKeyring();
+    const quint64 changesBefore = _changes;
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -75,10 +83,15 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
         throw Failure(QStringLiteral("The access token could not be read from the credential "
                                      "store: %1")
                           .arg(job->errorString()));
-    co_return job->textData();
+    const QString secret = job->textData();
+    if (_changes == changesBefore) _known.insert(key, secret);
+    co_return secret;
 }
 
 QCoro::Task<void> KeychainSecretStore::remove(QString key) {
+    // Forgotten even when the keyring fails to remove it: the next read asks the keyring.
+    _known.remove(key);
+    ++_changes;
     requireKeyring();
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setInsecureFallback(false);

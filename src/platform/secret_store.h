@@ -2,6 +2,7 @@
 // The operating system's credential store (Secret Service, Credential Manager) behind one small
 // interface. A store that cannot be reached is a Failure, never a plain-text fallback.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -36,4 +37,10 @@ private:
     QString _service;
     TimeSource* _time;
     std::chrono::milliseconds _limit;
+    // What this store last wrote or found, by key. The token is needed for every request, and
+    // the keyring library keeps about a kilobyte for good with each lookup: asked once a minute,
+    // that is 2 MB a day. A sign-out (remove) forgets it.
+    QHash<QString, QString> _known;
+    // Counts writes and removals: a read that a change overtook keeps nothing of what it found.
+    quint64 _changes = 0;
 };
