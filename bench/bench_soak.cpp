@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,35 @@ int main(int argc, char** argv) {
     services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
     auto scope = std::make_unique<state::Scope>(&services);
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
+
+    // The server's store at its full size before the first day: every id of the pool known, each
+    // with a PDF served once, so that what grows after day 1 is the agent's alone. These reports
+    // ended long before any window the agent asks about and are never listed.
+    const QDateTime longAgo = time.now().addDays(-10);
+    for (int i = 0; i < kIdPool; ++i) {
+        ServerReport report;
+        report.id = QStringLiteral("soak-%1").arg(i);
+        report.carNumber = QStringLiteral("品川 300 あ %1").arg(i);
+        report.driverName = QStringLiteral("運転手 %1").arg(i % 50);
+        report.end = longAgo;
+        report.start = longAgo.addSecs(-30 * 60);
+        report.duration = 30;
+        rig.server.addReport(report);
+        QUrl url = rig.server.reportUrl(report.id);
+        url.setQuery(QStringLiteral("top=0&bottom=0&left=0&right=0&scale=1&type=digitacho"));
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer " + bench::kToken.toUtf8());
+        QNetworkReply* reply = network.get(request);
+        QEventLoop served;
+        QObject::connect(reply, &QNetworkReply::finished, &served, &QEventLoop::quit);
+        served.exec();
+        delete reply;
+        if (rig.server.lastPdf(report.id).isEmpty()) {
+            bench::Rig::fail("the stand-in server served no PDF");
+            return 2;
+        }
+    }
+    rig.server.clearRequests();
 
     // The server's request log would grow for ever; the bench counts instead.
     int listRequests = 0;
