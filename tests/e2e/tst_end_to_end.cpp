@@ -8,9 +8,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include "app/agent.h"
 #include "app/my_app.h"
@@ -23,10 +21,10 @@
 #include "features/home/presentation/report_table_model.h"
 #include "observed_cups.h"
 #include "platform/manual_time_source.h"
-#include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "routing/navigator.h"
+#include "test_agent.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;
@@ -45,35 +43,18 @@ private Q_SLOTS:
         server.addAccount(QStringLiteral("1001"), QStringLiteral("demo"),
                           QStringLiteral("demo-pass"), QStringLiteral("tok-end-to-end"));
 
-        QTemporaryDir dir;
-        QFile env(dir.filePath(QStringLiteral(".env")));
-        QVERIFY(env.open(QIODevice::WriteOnly));
-        env.write("BASE_URL=" + server.baseUrl().toString().toUtf8() +
-                  "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
-                  "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
-        env.close();
-        auto settings = SettingsStore::createAt(dir.filePath(QStringLiteral("settings.ini")));
-        ManualTimeSource time;
-        KeychainSecretStore secrets(QStringLiteral("VARO Printer end to end ") +
-                                        QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                    &time, 10s);
         ObservedCups cups;
-        FakeReachability reachability;
-        AgentOptions options;
-        options.envPath = env.fileName();
-        options.systemLocale = QLocale(QLocale::English, QLocale::UnitedStates);
-        options.settings = settings.get();
-        options.time = &time;
-        options.secrets = &secrets;
-        options.printing = &cups;
-        options.reachability = &reachability;
-        options.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
-        QString error;
-        std::unique_ptr<Agent> agent = Agent::start(options, &error);
-        QVERIFY2(agent, qPrintable(error));
-        agent->window()->show();
-        auto* navigator = agent->window()->findChild<Navigator*>();
-        QVERIFY(navigator);
+        TestAgent run;
+        QCOMPARE(
+            run.start("BASE_URL=" + server.baseUrl().toString().toUtf8() +
+                          "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
+                          "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n",
+                      &cups),
+            QString());
+        ManualTimeSource& time = run.time;
+        SettingsStore* settings = run.settings.get();
+        Agent* agent = run.agent.get();
+        Navigator* navigator = run.navigator();
 
         // Nobody has signed in on this machine: the session check ends on the login screen.
         QVERIFY(runUntil(time, [&] { return navigator->routeNames() == QStringList{"/login"}; }));

@@ -13,6 +13,7 @@
 #include "fault_rig.h"
 #include "features/authentication/application/auth_service.h"
 #include "platform/secret_store.h"
+#include "test_agent.h"
 
 using namespace fault_test;
 
@@ -78,31 +79,12 @@ private Q_SLOTS:
             path += QStringLiteral("/settings.ini");  // below a file: never writable
         }
         file.close();
-        QFile env(dir.filePath(QStringLiteral(".env")));
-        QVERIFY(env.open(QIODevice::WriteOnly));
-        env.write(home_test::envFor(server.baseUrl().toString()));
-        env.close();
-
-        auto settings = SettingsStore::createAt(path);
-        ManualTimeSource time;
-        KeychainSecretStore secrets(QStringLiteral("VARO Printer storage ") +
-                                        QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                    &time, 10s);
-        FakeReachability reachability;
-        AgentOptions options;
-        options.envPath = env.fileName();
-        options.systemLocale = QLocale(QLocale::English, QLocale::UnitedStates);
-        options.settings = settings.get();
-        options.time = &time;
-        options.secrets = &secrets;
-        options.reachability = &reachability;
-        options.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
-        QString error;
-        std::unique_ptr<Agent> agent = Agent::start(options, &error);
-        QVERIFY2(agent, qPrintable(error));
-        agent->window()->show();
-        auto* navigator = agent->window()->findChild<Navigator*>();
-        QVERIFY(navigator);
+        TestAgent run;
+        QCOMPARE(run.start(home_test::envFor(server.baseUrl().toString()), nullptr, path),
+                 QString());
+        ManualTimeSource& time = run.time;
+        Navigator* navigator = run.navigator();
+        Agent* agent = run.agent.get();
         for (int i = 0; i < 100 && navigator->routeNames() != QStringList{"/login"}; ++i) {
             time.advance(100ms);
             QTest::qWait(5);
@@ -132,7 +114,7 @@ private Q_SLOTS:
         if (kind == QLatin1String("garbage"))
             QCOMPARE(SettingsStore::createAt(path)->getString(SettingsKey::delay),
                      std::optional<QString>(QStringLiteral("4")));
-        await(secrets.remove(SettingsKey::personalToken));
+        await(run.secrets.remove(SettingsKey::personalToken));
     }
 };
 

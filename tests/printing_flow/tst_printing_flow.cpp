@@ -12,11 +12,12 @@
 #include <memory>
 
 #include "cups_fixture.h"
-#include "observed_cups.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/log_provider.h"
 #include "features/home/data/printers_provider.h"
 #include "features/home/presentation/home_page_providers.h"
+#include "listed_report.h"
+#include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "report_server.h"
 #include "test_app.h"
@@ -128,13 +129,7 @@ struct Rig {
             record.start = QDateTime(QDate(2026, 12, 15), QTime(8, i));
             record.end = record.start.addSecs(3600);
             record.duration = 60;
-            Report report;
-            report.id = server.addReport(record);
-            report.url = server.reportUrl(*report.id).toString();
-            report.carNumber = record.carNumber;
-            report.driverName = record.driverName;
-            report.duration = record.duration;
-            reports.append(report);
+            reports.append(listedReport(server, record));
         }
         scope().set(reportListProvider, reports);
         return reports;
@@ -159,16 +154,8 @@ struct Rig {
     // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
     // the animation whenever nothing else is left to wait for.
     bool finish(const std::shared_ptr<Run>& run, int realMs = 30000) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!run->done && elapsed.elapsed() < realMs) {
-            QTest::qWait(10);
-            if (run->done) break;
-            if (scope().read(showAnimationProvider) && *cups.busy == 0 &&
-                app->time.activeTimerCount() > 0)
-                app->time.advance(1s);
-        }
-        return run->done;
+        return cups.finishPrinting(
+            scope(), app->time, [&run] { return run->done; }, realMs);
     }
 };
 

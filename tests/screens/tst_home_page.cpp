@@ -1,7 +1,6 @@
 // The home screen: its two faces, the report table with its texts, marks and print buttons, the
 // poll ring in the header, and what the screen starts and stops.
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,6 +21,7 @@
 #include "features/home/presentation/report_table_model.h"
 #include "features/home/presentation/report_texts.h"
 #include "features/home/presentation/table_header.h"
+#include "listed_report.h"
 #include "observed_cups.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -375,10 +375,7 @@ private Q_SLOTS:
         record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
         record.end = record.start.addSecs(3600);
         record.duration = 60;
-        Report crossed;
-        crossed.id = server.addReport(record);
-        crossed.url = server.reportUrl(*crossed.id).toString();
-        crossed.carNumber = record.carNumber;
+        Report crossed = listedReport(server, record);
         crossed.isPrinted = false;
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, QList<Report>{crossed});
@@ -392,16 +389,10 @@ private Q_SLOTS:
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
         QVERIFY(app->scope->read(isPrintingBoolProvider));
 
-        // Real time for the server and CUPS, the animation's virtual second when only it is left.
-        QElapsedTimer elapsed;
-        elapsed.start();
         const auto mark = [&] {
             return table()->model()->index(0, rt::printed).data(ReportTableModel::MarkRole);
         };
-        while (mark() != QVariant(true) && elapsed.elapsed() < 30000) {
-            QTest::qWait(10);
-            if (app->scope->read(showAnimationProvider) && *cups.busy == 0) app->time.advance(1s);
-        }
+        cups.finishPrinting(*app->scope, app->time, [&] { return mark() == QVariant(true); });
         QCOMPARE(mark(), QVariant(true));
         QCOMPARE(cups.calls, before + 1);
         QTRY_VERIFY(!app->scope->read(isPrintingBoolProvider));
@@ -413,11 +404,8 @@ private Q_SLOTS:
         // The button stays usable while the row is printed.
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
         QVERIFY(app->scope->read(isPrintingBoolProvider));
-        elapsed.restart();
-        while (app->scope->read(isPrintingBoolProvider) && elapsed.elapsed() < 30000) {
-            QTest::qWait(10);
-            if (app->scope->read(showAnimationProvider) && *cups.busy == 0) app->time.advance(1s);
-        }
+        cups.finishPrinting(*app->scope, app->time,
+                            [&] { return !app->scope->read(isPrintingBoolProvider); });
         QCOMPARE(cups.calls, before + 2);
     }
 

@@ -3,7 +3,6 @@
 
 #include <QAbstractItemModel>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -23,6 +22,8 @@
 #include "features/home/presentation/log_list_model.h"
 #include "features/home/presentation/log_screen.h"
 #include "features/home/presentation/log_viewer.h"
+#include "listed_report.h"
+#include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "platform/log_store.h"
 #include "report_server.h"
@@ -36,28 +37,6 @@ namespace {
 
 const QString kToken = QStringLiteral("tok-log-screen");
 const QChar kEllipsis(0x2026);
-
-// The real CUPS service, counting the jobs still out, so that the test advances the virtual
-// clock only while nothing but the animation's pause is left to wait for.
-class CountingCups final : public CupsPrintingService {
-public:
-    std::shared_ptr<int> busy = std::make_shared<int>(0);
-
-    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
-                               PageFormat format) override {
-        const std::shared_ptr<int> counter = busy;
-        ++*counter;
-        try {
-            const bool done = co_await CupsPrintingService::printPdf(
-                std::move(printerId), std::move(pdf), std::move(jobName), format);
-            --*counter;
-            co_return done;
-        } catch (...) {
-            --*counter;
-            throw;
-        }
-    }
-};
 
 // Holds the controller for as long as the reprint runs, as the row's print button does.
 QCoro::Task<void> reprint(std::shared_ptr<HomePageController> controller, Report report,
@@ -108,15 +87,7 @@ private Q_SLOTS:
 
         auto done = std::make_shared<bool>(false);
         reprint(app->scope->read(homePageControllerProvider), report, done);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!*done && elapsed.elapsed() < 30000) {
-            QTest::qWait(10);
-            if (app->scope->read(showAnimationProvider) && *cups.busy == 0 &&
-                app->time.activeTimerCount() > 0)
-                app->time.advance(1s);
-        }
-        QVERIFY(*done);
+        QVERIFY(cups.finishPrinting(*app->scope, app->time, [&done] { return *done; }));
         QCOMPARE(app->scope->read(reportListProvider).first().isPrinted, std::optional<bool>(true));
 
         const QStringList messages = column(LogListModel::MessageRole);
@@ -389,17 +360,12 @@ private:
         record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
         record.end = record.start.addSecs(3600);
         record.duration = 60;
-        Report report;
-        report.id = server.addReport(record);
-        report.url = server.reportUrl(*report.id).toString();
-        report.carNumber = record.carNumber;
-        report.driverName = record.driverName;
-        report.duration = record.duration;
+        const Report report = listedReport(server, record);
         app->scope->set(reportListProvider, QList<Report>{report});
         return report;
     }
 
-    CountingCups cups;  // first, so that it outlives every scope
+    ObservedCups cups;  // first, so that it outlives every scope
     ReportServer server;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

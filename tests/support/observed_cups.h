@@ -2,9 +2,15 @@
 // The real CUPS service, counting the print requests it has been given and those still out, so
 // that a test knows when the only thing left to wait for is the virtual clock.
 
+#include <QElapsedTimer>
+#include <QTest>
+#include <functional>
 #include <memory>
 
+#include "features/home/presentation/home_page_providers.h"
 #include "platform/cups_printing_service.h"
+#include "platform/manual_time_source.h"
+#include "state/scope.h"
 
 class ObservedCups final : public CupsPrintingService {
 public:
@@ -27,5 +33,20 @@ public:
             --*counter;
             throw;
         }
+    }
+
+    // Waits until `done`: real time for the server and CUPS, and the animation's virtual second
+    // whenever nothing else is left to wait for.
+    bool finishPrinting(state::Scope& scope, ManualTimeSource& time,
+                        const std::function<bool()>& done, int realMs = 30000) const {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < realMs) {
+            QTest::qWait(10);
+            if (done()) break;
+            if (scope.read(showAnimationProvider) && *busy == 0 && time.activeTimerCount() > 0)
+                time.advance(std::chrono::seconds(1));
+        }
+        return done();
     }
 };

@@ -1,0 +1,56 @@
+#pragma once
+// The agent as its executable starts it, with the packaged configuration, settings file and log
+// store in a temporary folder, a manual clock, a keyring entry of its own and a name resolver
+// the test controls. Whatever printing service the test hands in is used; none means real CUPS.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <memory>
+
+#include "app/agent.h"
+#include "app/my_app.h"
+#include "platform/manual_time_source.h"
+#include "platform/secret_store.h"
+#include "platform/settings_store.h"
+#include "routing/navigator.h"
+#include "test_app.h"
+
+struct TestAgent {
+    QTemporaryDir dir;
+    ManualTimeSource time;
+    std::unique_ptr<SettingsStore> settings;
+    KeychainSecretStore secrets{QStringLiteral("VARO Printer agent test ") +
+                                    QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                &time, std::chrono::seconds(10)};
+    FakeReachability reachability;
+    std::unique_ptr<Agent> agent;
+
+    // Starts the agent in English with `env` as its configuration and shows its window; the
+    // settings file is `settingsPath`, or one in the folder. Empty on success, else the reason.
+    QString start(const QByteArray& env, PrintingService* printing = nullptr,
+                  QString settingsPath = {}) {
+        QFile envFile(dir.filePath(QStringLiteral(".env")));
+        if (!envFile.open(QIODevice::WriteOnly) || envFile.write(env) != env.size())
+            return QStringLiteral("cannot write the configuration");
+        envFile.close();
+        settings = SettingsStore::createAt(
+            settingsPath.isEmpty() ? dir.filePath(QStringLiteral("settings.ini")) : settingsPath);
+        AgentOptions options;
+        options.envPath = envFile.fileName();
+        options.systemLocale = QLocale(QLocale::English, QLocale::UnitedStates);
+        options.settings = settings.get();
+        options.time = &time;
+        options.secrets = &secrets;
+        options.printing = printing;
+        options.reachability = &reachability;
+        options.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
+        QString error;
+        agent = Agent::start(options, &error);
+        if (!agent) return error;
+        agent->window()->show();
+        return navigator() ? QString() : QStringLiteral("no navigator");
+    }
+
+    Navigator* navigator() const { return agent->window()->findChild<Navigator*>(); }
+};
