@@ -16,6 +16,7 @@
 #include "features/home/application/home_page_service.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_state.h"
+#include "platform/log_store.h"
 #include "platform/manual_time_source.h"
 #include "platform/printing_service.h"
 #include "platform/reachability.h"
@@ -67,6 +68,19 @@ int main(int argc, char** argv) {
     services.localization = &localization;
     services.reachability = &reachability;
     services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    // An office PC's log is full after a few weeks, and the agent reads its newest entries back
+    // at start: so it starts here, unless told to start from an empty log ("fresh-log"), which
+    // adds the log filling up to its bound to the growth.
+    const bool freshLog = argc > 2 && qstrcmp(argv[2], "fresh-log") == 0;
+    if (!freshLog) {
+        LogStore log(services.logStorePath);
+        for (int i = 0; i < LogStore::kRetention; ++i)
+            log.write(LogLevel::info,
+                      QStringLiteral("Print job of report soak-%1 (car 品川 300 あ %1) on printer "
+                                     "\"soak\" ended: completed")
+                          .arg(i % kIdPool));
+        bench::runToEnd(log.flush());
+    }
     auto scope = std::make_unique<state::Scope>(&services);
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
 
@@ -122,6 +136,7 @@ int main(int argc, char** argv) {
     QDateTime nextReport = begin;
     int generated = 0;
     qint64 rssDay1 = 0;
+    qint64 rssLast = 0;
     QStringList rssByDay;
     QStringList trimmedByDay;
     for (int minute = 1; minute <= days * 24 * 60; ++minute) {
@@ -157,21 +172,25 @@ int main(int argc, char** argv) {
         if (minute % (24 * 60) == 0) {
             const qint64 rss = bench::residentBytes();
             if (minute == 24 * 60) rssDay1 = rss;
+            rssLast = rss;
             rssByDay << QString::number(rss / 1048576.0, 'f', 2);
             // What the heap holds on to without using it is told apart from what lives on.
             malloc_trim(0);
             trimmedByDay << QString::number(bench::residentBytes() / 1048576.0, 'f', 2);
         }
     }
-    const qint64 rssDay30 = bench::residentBytes();  // untrimmed since the last day's reading
+    // Both ends read before the day's trim, so that they compare like with like.
+    const qint64 rssDay30 = rssLast;
     std::printf(
-        "{\"days\": %d, \"cycles\": %d, \"reports\": %d, \"printed\": %d, \"ids_kept\": %lld, "
+        "{\"log_at_start\": %lld, \"days\": %d, \"cycles\": %d, \"reports\": %d, \"printed\": %d, "
+        "\"ids_kept\": %lld, "
         "\"rss_day1_mb\": %.2f, \"rss_last_mb\": %.2f, \"growth_mb\": %.2f, \"wall_s\": %.1f, "
         "\"pdf_bytes\": %lld, \"live_replies\": %lld, \"open_fds\": %lld, \"rss_by_day_mb\": [%s], "
         "\"trimmed_by_day_mb\": [%s]}\n",
-        days, listRequests, generated, printing.jobs, qlonglong(receivedReportIds().size()),
-        rssDay1 / 1048576.0, rssDay30 / 1048576.0, (rssDay30 - rssDay1) / 1048576.0,
-        wall.elapsed() / 1000.0, qlonglong(rig.server.lastPdf(QStringLiteral("soak-0")).size()),
+        qlonglong(freshLog ? 0 : LogStore::kRetention), days, listRequests, generated,
+        printing.jobs, qlonglong(receivedReportIds().size()), rssDay1 / 1048576.0,
+        rssDay30 / 1048576.0, (rssDay30 - rssDay1) / 1048576.0, wall.elapsed() / 1000.0,
+        qlonglong(rig.server.lastPdf(QStringLiteral("soak-0")).size()),
         qlonglong(network.findChildren<QNetworkReply*>().size()),
         qlonglong(QDir(QStringLiteral("/proc/self/fd"))
                       .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
