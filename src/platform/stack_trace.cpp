@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if defined(__GNUG__)
@@ -64,10 +65,18 @@ StackTrace::StackTrace(QList<StackFrame> frames) : _frames(std::move(frames)) {
     StackTrace trace;
 #if defined(VARO_HAS_EXECINFO)
     skip = std::clamp(skip, 0, 1000);
-    std::vector<void*> addresses(static_cast<size_t>(maxFrames + 1 + skip));
+    // One spare slot for a sanitizer's interceptor frame.
+    std::vector<void*> addresses(static_cast<size_t>(maxFrames + 2 + skip));
     const int count = backtrace(addresses.data(), static_cast<int>(addresses.size()));
     char** symbols = backtrace_symbols(addresses.data(), count);
-    for (int i = count - 1; i >= 1 + skip; --i) {
+    // A sanitizer build puts its own backtrace interceptor in front of this function's frame.
+    int own = 0;
+    while (symbols != nullptr && own < count - 1 &&
+           (std::strstr(symbols[own], "libasan") || std::strstr(symbols[own], "__interceptor")))
+        ++own;
+    const int first = 1 + own + skip;
+    const int last = std::min(count - 1, first + maxFrames - 1);
+    for (int i = last; i >= first; --i) {
         if (symbols != nullptr) {
             trace._frames.append(parseSymbolLine(symbols[i], addresses[static_cast<size_t>(i)]));
         } else {

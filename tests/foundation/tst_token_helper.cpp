@@ -48,7 +48,8 @@ private Q_SLOTS:
     void anotherInstancesTokenIsSeen() {
         TestApp app;
         TokenHelper reader(app.settings.get(), app.secrets.get());
-        TokenHelper writer(app.reopenSettings().release(), app.secrets.get());
+        const std::unique_ptr<SettingsStore> elsewhere = app.reopenSettings();
+        TokenHelper writer(elsewhere.get(), app.secrets.get());
         await(writer.save(QStringLiteral("from-elsewhere")));
         QCOMPARE(await(reader.retrieve())->token, QStringLiteral("from-elsewhere"));
         await(reader.cleanCredentials());

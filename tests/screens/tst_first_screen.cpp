@@ -97,6 +97,11 @@ private Q_SLOTS:
         QSignalSpy received(&server, &ReportServer::requestReceived);
         received.wait(300);
         QCOMPARE(requestsTo(server, latest), fetches);
+        // The start-up fetch ends only once it has waited out the delay.
+        if (fetches > 0) {
+            app.time.advance(10min);
+            QTest::qWait(50);
+        }
         if (stored != AuthCheckState::none)
             await(TokenHelper(app.settings.get(), app.secrets.get()).cleanCredentials());
     }
