@@ -19,8 +19,10 @@
 #include <QCoroTask>
 
 #include "app/agent.h"
+#include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/localization.h"
+#include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/time_source.h"
@@ -149,6 +151,30 @@ struct Rig {
         std::fprintf(stderr, "%s\n", why);
         return false;
     }
+};
+
+// The agent's seams as the program builds them, without a window, over the rig's stores and
+// the given clock and printing service; the interface in Japanese.
+struct Seams {
+    QNetworkAccessManager network;
+    SystemReachability reachability;
+    Localization localization;
+    AppServices services;
+
+    Seams(Rig& rig, TimeSource* time, PrintingService* printing)
+        : localization(rig.settings.get()) {
+        localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
+        Localization::setInstance(&localization);
+        services.time = time;
+        services.network = &network;
+        services.settings = rig.settings.get();
+        services.secrets = rig.secrets.get();
+        services.printing = printing;
+        services.localization = &localization;
+        services.reachability = &reachability;
+        services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    }
+    ~Seams() { Localization::setInstance(nullptr); }
 };
 
 }  // namespace bench

@@ -53,21 +53,10 @@ int main(int argc, char** argv) {
     if (!rig.prepare(&time, QStringLiteral("soak"), true)) return 2;
     Config::load(rig.envPath());
 
-    QNetworkAccessManager network;
     InstantPrinter printing;
-    SystemReachability reachability;
-    Localization localization(rig.settings.get());
-    localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
-    Localization::setInstance(&localization);
-    AppServices services;
-    services.time = &time;
-    services.network = &network;
-    services.settings = rig.settings.get();
-    services.secrets = rig.secrets.get();
-    services.printing = &printing;
-    services.localization = &localization;
-    services.reachability = &reachability;
-    services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    bench::Seams seams(rig, &time, &printing);
+    AppServices& services = seams.services;
+    QNetworkAccessManager& network = seams.network;
     // An office PC's log is full after a few weeks, and the agent reads its newest entries back
     // at start: so it starts here, unless told to start from an empty log ("fresh-log"), which
     // adds the log filling up to its bound to the growth.

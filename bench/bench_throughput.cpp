@@ -58,21 +58,9 @@ int main(int argc, char** argv) {
 
     // The seams as the program builds them, without a window: its session check would take the
     // reports first.
-    QNetworkAccessManager network;
     CupsPrintingService printing;
-    SystemReachability reachability;
-    Localization localization(rig.settings.get());
-    localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
-    Localization::setInstance(&localization);
-    AppServices services;
-    services.time = &time;
-    services.network = &network;
-    services.settings = rig.settings.get();
-    services.secrets = rig.secrets.get();
-    services.printing = &printing;
-    services.localization = &localization;
-    services.reachability = &reachability;
-    services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
+    bench::Seams seams(rig, &time, &printing);
+    AppServices& services = seams.services;
     auto scope = std::make_unique<state::Scope>(&services);
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
 
