@@ -25,9 +25,9 @@
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "report_server.h"
-#include "utils/token_helper.h"
+#include "server/token_helper.h"
 
 namespace bench {
 

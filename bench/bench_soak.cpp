@@ -17,7 +17,7 @@
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_state.h"
 #include "platform/log_store.h"
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/printing_service.h"
 #include "platform/reachability.h"
 #include "state/scope.h"

@@ -12,10 +12,10 @@
 #include "platform/secret_store.h"
 #include "platform/sentry_client.h"
 #include "platform/settings_store.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "state/scope.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
 
 struct Agent::Owned {
     std::unique_ptr<SettingsStore> settings;

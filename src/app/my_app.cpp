@@ -4,7 +4,8 @@
 #include <QVBoxLayout>
 
 #include "features/authentication/presentation/auth_check_page.h"
-#include "routing/app_router_provider.h"
+#include "app/app_router_provider.h"
+#include "common_widgets/app_theme.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
 

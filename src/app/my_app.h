@@ -8,8 +8,6 @@ class Scope;
 }
 class Navigator;
 
-inline constexpr QRgb kPrimaryColor = 0xFF0097E0;
-
 class MyApp : public QWidget {
     Q_OBJECT
 public:

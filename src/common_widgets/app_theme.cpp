@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 
-#include "app/my_app.h"
 
 namespace theme {
 

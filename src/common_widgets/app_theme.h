@@ -6,6 +6,9 @@
 #include <QFont>
 #include <QString>
 
+// The brand blue.
+inline constexpr QRgb kPrimaryColor = 0xFF0097E0;
+
 namespace theme {
 
 QColor primary();     // the brand blue, 0xFF0097E0

@@ -1,6 +1,6 @@
 #include "common_widgets/delay_text_widget.h"
 
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/localization.h"
 
 DelayTextWidget::DelayTextWidget(state::Scope& scope, QWidget* parent) : StatusText(scope, parent) {

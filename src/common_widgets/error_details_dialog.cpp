@@ -17,7 +17,7 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/custom_buttons.h"
 #include "platform/localization.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 

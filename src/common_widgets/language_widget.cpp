@@ -4,18 +4,10 @@
 #include <QPushButton>
 
 #include "common_widgets/app_theme.h"
-#include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/localization.h"
-#include "utils/async.h"
 
 namespace {
-
-// The controller cell lets go of an unwatched controller at once; the switch keeps it alive.
-QCoro::Task<void> changeLanguageWith(std::shared_ptr<HomePageController> controller,
-                                     QLocale locale) {
-    co_await controller->changeLanguage(std::move(locale));
-}
 
 QString buttonStyle(bool first) {
     const QString corners = first ? QStringLiteral(
@@ -41,9 +33,8 @@ const QStringList& languageWidget() {
     return labels;
 }
 
-LanguageWidget::LanguageWidget(state::Scope& scope, std::function<void(int)> onToggle,
-                               QWidget* parent)
-    : QWidget(parent), _scope(scope), _onToggle(std::move(onToggle)) {
+LanguageWidget::LanguageWidget(state::Scope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("languageWidget"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +50,7 @@ LanguageWidget::LanguageWidget(state::Scope& scope, std::function<void(int)> onT
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(buttonStyle(i == 0));
         connect(button, &QPushButton::clicked, this, [this, i] {
-            if (_onToggle) _onToggle(i);
+            Q_EMIT languageChosen(i);
             // A press flips a checkable button by itself: show what the flags say instead.
             _showSelection();
         });
@@ -74,14 +65,4 @@ LanguageWidget::LanguageWidget(state::Scope& scope, std::function<void(int)> onT
 void LanguageWidget::_showSelection() {
     const QList<bool> flags = _scope.read(languageBoolListProvider);
     for (int i = 0; i < 2; ++i) _buttons[i]->setChecked(flags.value(i, false));
-}
-
-void languageToggle(state::Scope& scope, int index) {
-    scope.mutateSilently(languageBoolListProvider, [index](QList<bool>& flags) {
-        if (flags.size() != 2) flags = {false, false};
-        for (int j = 0; j < flags.size(); ++j) flags[j] = (j == index);
-    });
-    const QLocale locale = Localization::supportedLocales().at(index);
-    async::spawn(changeLanguageWith(scope.read(homePageControllerProvider), locale),
-                 "changing the language");
 }

@@ -3,7 +3,6 @@
 
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 
 class QPushButton;
 namespace state {
@@ -17,19 +16,17 @@ const QStringList& languageWidget();
 class LanguageWidget : public QWidget {
     Q_OBJECT
 public:
-    LanguageWidget(state::Scope& scope, std::function<void(int)> onToggle,
-                   QWidget* parent = nullptr);
+    explicit LanguageWidget(state::Scope& scope, QWidget* parent = nullptr);
 
     QPushButton* button(int index) const { return _buttons[index]; }
+
+Q_SIGNALS:
+    // The screen that holds the switch changes the language; the switch only shows the flags.
+    void languageChosen(int index);
 
 private:
     void _showSelection();
 
     state::Scope& _scope;
-    std::function<void(int)> _onToggle;
     QPushButton* _buttons[2];
 };
-
-// What the screens give the switch: the flags change in place, then the locale follows
-// without being awaited.
-void languageToggle(state::Scope& scope, int index);

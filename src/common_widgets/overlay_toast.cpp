@@ -8,7 +8,7 @@
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/ui_clock.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 
 namespace {
 constexpr int kBottomGap = 20;

@@ -11,27 +11,14 @@
 #include "common_widgets/language_watch.h"
 #include "common_widgets/language_widget.h"
 #include "common_widgets/printing_animation.h"
-#include "common_widgets/settings_dialog.h"
-#include "features/home/data/log_provider.h"
-#include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
-#include "features/home/presentation/log_screen.h"
+#include "features/logs/data/log_provider.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
-#include "routing/navigator.h"
-#include "utils/async.h"
 
 namespace {
 
 constexpr int kButtonHeight = 35;
-
-// The controller cell drops an unwatched controller right away; these hold it to the end.
-QCoro::Task<void> reloadSettings(std::shared_ptr<HomePageController> controller) {
-    co_await controller->getUserInfo();
-}
-QCoro::Task<void> logOutWith(std::shared_ptr<HomePageController> controller) {
-    co_await controller->logOut();
-}
 
 QString raisedButtonStyle(const QColor& background) {
     return QStringLiteral(
@@ -85,8 +72,8 @@ PrintAppBar::PrintAppBar(state::Scope& scope, bool showActions, QWidget* parent)
     row->addStretch(1);
 
     if (!_showActions) {
-        _language = new LanguageWidget(
-            scope, [this](int index) { languageToggle(_scope, index); }, this);
+        _language = new LanguageWidget(scope, this);
+        connect(_language, &LanguageWidget::languageChosen, this, &PrintAppBar::languageChosen);
         row->addWidget(_language, 0, Qt::AlignVCenter);
     } else {
         _loggerButton = barButton("loggerButton", this);
@@ -139,18 +126,12 @@ void PrintAppBar::_showPrinting() {
         raisedButtonStyle(printing ? QColor(0x9E, 0x9E, 0x9E) : theme::primary()));
 }
 
-void PrintAppBar::_onLoggerPressed() {
-    if (Navigator* navigator = globalContext())
-        navigator->push(new LogScreen(_scope), QStringLiteral("/logs"));
-}
+void PrintAppBar::_onLoggerPressed() { Q_EMIT logsRequested(); }
 
 void PrintAppBar::_onSettingsPressed() {
     // Settings must not change under a report that is printing.
     if (_scope.read(isPrintingBoolProvider)) return;
-    if (_scope.read(serviceStartedProvider))
-        async::spawn(showSettingsDialog(_scope, this), "settings dialog");
-    async::spawn(reloadSettings(_scope.read(homePageControllerProvider)), "reloading settings");
-    _scope.set(formModifiedProvider, false);
+    Q_EMIT settingsRequested();
 }
 
 void PrintAppBar::showDialogFunction() {
@@ -176,9 +157,7 @@ void PrintAppBar::showDialogFunction() {
     yes->setFont(theme::font(15, QFont::Bold));
     standOutButtonStyle().applyTo(yes);
     // The logout's navigation removes the dialog along with the home screen.
-    connect(yes, &QPushButton::clicked, this, [this] {
-        async::spawn(logOutWith(_scope.read(homePageControllerProvider)), "logging out");
-    });
+    connect(yes, &QPushButton::clicked, this, &PrintAppBar::logOutConfirmed);
     dialog->addButton(yes);
     showOverNavigator(dialog);
 }

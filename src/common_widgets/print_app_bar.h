@@ -21,6 +21,13 @@ public:
 
     bool showActions() const { return _showActions; }
 
+Q_SIGNALS:
+    // The screen that owns the bar acts on these; the bar itself knows no feature.
+    void languageChosen(int index);
+    void logsRequested();
+    void settingsRequested();
+    void logOutConfirmed();
+
 private:
     void _retranslate();
     void _showAnimation();

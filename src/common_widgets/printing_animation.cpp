@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "platform/resources.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 
 namespace {
 

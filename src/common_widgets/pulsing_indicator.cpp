@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/time_source.h"
+#include "core/time_source.h"
 
 namespace {
 // Thirty frames a second is smooth enough for a pulse and cheap on a busy print machine.

@@ -10,10 +10,10 @@
 #include "common_widgets/ui_clock.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 namespace {
 const QString kHostName = QStringLiteral("SnackbarHost");

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "utils/snackbar_info.h"
+#include "core/snackbar_info.h"
 
 class QLabel;
 class QPushButton;

@@ -1,7 +1,7 @@
 #include "common_widgets/ui_clock.h"
 
 #include "platform/app_services.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
 

@@ -1,6 +1,6 @@
 #include "common_widgets/user_name_widget.h"
 
-#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/auth_providers.h"
 #include "platform/localization.h"
 
 UserNameWidget::UserNameWidget(state::Scope& scope, QWidget* parent) : StatusText(scope, parent) {

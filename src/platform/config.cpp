@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "platform/resources.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 std::optional<QHash<QString, QString>>& storage() {

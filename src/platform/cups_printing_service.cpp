@@ -11,7 +11,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 

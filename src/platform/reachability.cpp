@@ -4,7 +4,7 @@
 #include <QNetworkInterface>
 #include <memory>
 
-#include "utils/async.h"
+#include "core/async.h"
 
 namespace {
 

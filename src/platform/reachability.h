@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "utils/failure.h"
+#include "core/failure.h"
 
 // The failure of a name that cannot be resolved or a network that is down.
 class SocketFailure : public Failure {

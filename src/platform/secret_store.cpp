@@ -4,9 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusError>
 
-#include "platform/time_source.h"
-#include "utils/async.h"
-#include "utils/failure.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/failure.h"
 
 namespace {
 

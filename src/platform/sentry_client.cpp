@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/time_source.h"
+#include "core/time_source.h"
 
 namespace {
 

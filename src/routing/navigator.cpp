@@ -1,6 +1,6 @@
 #include "routing/navigator.h"
 
-#include "utils/failure.h"
+#include "core/failure.h"
 
 Navigator::Navigator(state::Scope* scope, RouteFactory onGenerateRoute, QWidget* parent)
     : QWidget(parent), _scope(scope), _onGenerateRoute(std::move(onGenerateRoute)) {
@@ -90,9 +90,6 @@ QList<QDialog*> Navigator::dialogs() const {
     return open;
 }
 
-NavigatorKey& NavigationService::navigatorKey() {
-    static NavigatorKey key;
-    return key;
+Navigator* globalContext() {
+    return qobject_cast<Navigator*>(NavigationService::navigatorKey().currentState());
 }
-
-Navigator* globalContext() { return NavigationService::navigatorKey().currentState(); }

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "state/navigator_key.h"
+
 namespace state {
 class Scope;
 }
@@ -61,20 +63,6 @@ private:
     QStackedLayout* _stack;
     QList<Entry> _routes;
     QList<QPointer<QDialog>> _dialogs;
-};
-
-// The key through which code without a view of its own reaches the navigator.
-class NavigatorKey {
-public:
-    Navigator* currentState() const { return _navigator; }
-    void attach(Navigator* navigator) { _navigator = navigator; }
-
-private:
-    QPointer<Navigator> _navigator;
-};
-
-struct NavigationService {
-    static NavigatorKey& navigatorKey();
 };
 
 // The navigator context, or nullptr while the navigator is not built.

@@ -15,7 +15,7 @@
 #include <QCoroTask>
 
 #include "state/cell.h"
-#include "utils/controller.h"
+#include "state/controller_base.h"
 
 struct AppServices;
 
@@ -197,7 +197,7 @@ public:
         if (!cell->object) {
             Ref ref(this, cell);
             cell->object = p.create(ref);
-            connect(cell->object.get(), &Controller::operationStateChanged, cell,
+            connect(cell->object.get(), &ControllerBase::operationStateChanged, cell,
                     &CellBase::notify);
         }
         scheduleDisposeCheck(&p);
@@ -276,7 +276,7 @@ private:
         auto* cell = new detail::ObjectCell<T>();
         adopt(key, cell, disposeWhenIdle);
         _recreate.insert(cell, [cell] {
-            if constexpr (std::derived_from<T, Controller>) {
+            if constexpr (std::derived_from<T, ControllerBase>) {
                 if (cell->object) cell->object->discard();
             }
             cell->object.reset();

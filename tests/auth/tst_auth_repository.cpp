@@ -17,7 +17,7 @@
 #include "report_server.h"
 #include "sentry_receiver.h"
 #include "test_app.h"
-#include "utils/sentry_helper.h"
+#include "platform/sentry_helper.h"
 
 using namespace std::chrono_literals;
 

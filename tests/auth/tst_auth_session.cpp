@@ -7,12 +7,12 @@
 #include "auth_navigator.h"
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/presentation/auth_controller.h"
-#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/auth_providers.h"
 #include "features/home/domain/report.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "report_server.h"
 #include "test_app.h"
-#include "utils/token_helper.h"
+#include "server/token_helper.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 
 #include "../home/home_fixture.h"
 #include "features/home/application/timer_controller.h"
-#include "features/home/data/log_provider.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "observed_cups.h"
 #include "platform/config.h"
 #include "platform/log_store.h"
-#include "utils/console.h"
+#include "core/console.h"
 
 namespace fault_test {
 

@@ -5,7 +5,7 @@
 
 #include "app/my_app.h"
 #include "features/home/presentation/home_page.h"
-#include "routing/app_router.h"
+#include "app/app_router.h"
 #include "routing/navigator.h"
 #include "test_app.h"
 

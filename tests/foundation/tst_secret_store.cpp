@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/secret_store.h"
 #include "test_app.h"
 

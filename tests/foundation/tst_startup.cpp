@@ -9,9 +9,9 @@
 #include "app/my_app.h"
 #include "platform/config.h"
 #include "platform/localization.h"
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/settings_store.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 class TestStartup : public QObject {
     Q_OBJECT

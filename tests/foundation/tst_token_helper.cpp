@@ -9,7 +9,7 @@
 
 #include "platform/settings_store.h"
 #include "test_app.h"
-#include "utils/token_helper.h"
+#include "server/token_helper.h"
 
 class TestTokenHelper : public QObject {
     Q_OBJECT

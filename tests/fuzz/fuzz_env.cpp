@@ -4,7 +4,7 @@
 
 #include "fuzz_input.h"
 #include "platform/config.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray file = fuzz::bytes(data, size);

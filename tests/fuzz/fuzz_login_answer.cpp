@@ -5,7 +5,7 @@
 
 #include "features/authentication/data/login_exchange.h"
 #include "fuzz_input.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "routing/navigator.h"
 #include "sentry_receiver.h"
 #include "test_app.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
-#include "utils/token_helper.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
+#include "server/token_helper.h"
 
 namespace home_test {
 

@@ -7,11 +7,11 @@
 
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/received_report_ids.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "home_fixture.h"
 #include "report_generator.h"
-#include "utils/console.h"
+#include "core/console.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;

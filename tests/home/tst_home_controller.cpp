@@ -7,11 +7,11 @@
 
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/home_page_repository.h"
-#include "features/home/data/log_provider.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "home_fixture.h"
-#include "utils/console.h"
+#include "core/console.h"
 
 using namespace home_test;
 

@@ -6,7 +6,7 @@
 
 #include "features/home/application/home_page_service.h"
 #include "features/home/domain/received_report_ids.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "home_fixture.h"
 
 using namespace std::chrono_literals;

@@ -9,10 +9,10 @@
 #include "features/home/application/home_page_service.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "home_fixture.h"
 #include "platform/config.h"
-#include "utils/console.h"
+#include "core/console.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;

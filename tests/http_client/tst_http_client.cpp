@@ -10,9 +10,9 @@
 #include "platform/localization.h"
 #include "report_server.h"
 #include "test_app.h"
-#include "utils/failure.h"
-#include "utils/http_client.h"
-#include "utils/token_helper.h"
+#include "core/failure.h"
+#include "server/http_client.h"
+#include "server/token_helper.h"
 
 using namespace std::chrono_literals;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;

@@ -16,7 +16,7 @@
 
 #include "cups_fixture.h"
 #include "platform/cups_printing_service.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 using namespace std::chrono_literals;
 

@@ -13,17 +13,17 @@
 
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
-#include "features/home/data/log_provider.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/data/printers_provider.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "listed_report.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "report_server.h"
 #include "test_app.h"
-#include "utils/console.h"
-#include "utils/failure.h"
-#include "utils/token_helper.h"
+#include "core/console.h"
+#include "core/failure.h"
+#include "server/token_helper.h"
 
 using namespace std::chrono_literals;
 

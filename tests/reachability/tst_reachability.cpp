@@ -11,8 +11,10 @@
 #include "platform/localization.h"
 #include "platform/reachability.h"
 #include "test_app.h"
-#include "utils/failure.h"
-#include "utils/helper_functions.h"
+#include "core/failure.h"
+#include "common_widgets/no_internet_dialog.h"
+#include "core/app_version.h"
+#include "server/connectivity_checks.h"
 
 using Kinds = QList<ConnectionKind>;
 using enum ConnectionKind;

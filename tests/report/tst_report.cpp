@@ -8,7 +8,7 @@
 
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/domain/report.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -14,17 +14,20 @@
 #include "common_widgets/print_app_bar.h"
 #include "common_widgets/snackbar_host.h"
 #include "common_widgets/user_name_widget.h"
+#include "features/home/presentation/home_bar_actions.h"
 #include "features/authentication/presentation/log_in_page.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 inline QWidget* standInHomePage(state::Scope& scope) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("HomePage"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PrintAppBar(scope, true, page));
+    auto* bar = new PrintAppBar(scope, true, page);
+    connectHomeBar(bar, scope);
+    layout->addWidget(bar);
     layout->addStretch();
     auto* status = new QHBoxLayout;
     status->addWidget(new UserNameWidget(scope, page));

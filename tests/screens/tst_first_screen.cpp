@@ -10,13 +10,13 @@
 #include "features/authentication/domain/auth_check_state.h"
 #include "features/authentication/presentation/auth_check_page.h"
 #include "features/authentication/presentation/auth_controller.h"
-#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/auth_providers.h"
 #include "features/authentication/presentation/loading_splash.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "utils/token_helper.h"
+#include "server/token_helper.h"
 
 using namespace std::chrono_literals;
 

@@ -9,10 +9,11 @@
 #include <QTest>
 
 #include "common_widgets/language_widget.h"
+#include "features/home/presentation/language_toggle.h"
 #include "cups_fixture.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/home/presentation/progress_ring.h"
 #include "features/home/presentation/report_row_delegate.h"
@@ -27,8 +28,8 @@
 #include "report_server.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "utils/console.h"
-#include "utils/token_helper.h"
+#include "core/console.h"
+#include "server/token_helper.h"
 
 using namespace std::chrono_literals;
 namespace rt = report_table;

@@ -13,15 +13,15 @@
 #include <memory>
 
 #include "cups_fixture.h"
-#include "features/home/data/log_provider.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/domain/report.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
-#include "features/home/presentation/log_entry_delegate.h"
-#include "features/home/presentation/log_filter_model.h"
-#include "features/home/presentation/log_list_model.h"
-#include "features/home/presentation/log_screen.h"
-#include "features/home/presentation/log_viewer.h"
+#include "features/home/home_page_providers.h"
+#include "features/logs/presentation/log_entry_delegate.h"
+#include "features/logs/presentation/log_filter_model.h"
+#include "features/logs/presentation/log_list_model.h"
+#include "features/logs/presentation/log_screen.h"
+#include "features/logs/presentation/log_viewer.h"
 #include "listed_report.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
@@ -29,7 +29,7 @@
 #include "report_server.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "utils/token_helper.h"
+#include "server/token_helper.h"
 
 using namespace std::chrono_literals;
 

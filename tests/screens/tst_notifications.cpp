@@ -17,7 +17,7 @@
 #include "common_widgets/snackbar_host.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 using namespace std::chrono_literals;
 

@@ -15,15 +15,15 @@
 
 #include "common_widgets/language_widget.h"
 #include "common_widgets/overlay_toast.h"
-#include "common_widgets/settings_dialog.h"
+#include "features/home/presentation/settings_dialog.h"
 #include "cups_fixture.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "platform/cups_printing_service.h"
 #include "platform/settings_store.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 using namespace std::chrono_literals;
 

@@ -15,10 +15,10 @@
 
 #include "common_widgets/error_details_dialog.h"
 #include "features/authentication/presentation/loading_splash.h"
-#include "features/home/data/log_provider.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/domain/report.h"
 #include "features/home/presentation/home_page.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/printing_service.h"
 #include "platform/settings_store.h"
 #include "report_server.h"

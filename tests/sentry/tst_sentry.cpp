@@ -12,12 +12,12 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/sentry_client.h"
 #include "platform/stack_trace.h"
 #include "sentry_receiver.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include <QCoroTask>
 
 #include "test_app.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace detail {
 template <class T>

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/cups_printing_service.h"
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "state/scope.h"
 
 class ObservedCups final : public CupsPrintingService {

@@ -10,7 +10,7 @@
 
 #include "app/agent.h"
 #include "app/my_app.h"
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "routing/navigator.h"

@@ -15,7 +15,7 @@
 
 #include "platform/app_services.h"
 #include "platform/localization.h"
-#include "platform/manual_time_source.h"
+#include "manual_time_source.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"

@@ -1,12 +1,12 @@
 #include "features/authentication/application/auth_service.h"
 
 #include "features/authentication/data/auth_repository.h"
-#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/auth_providers.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/home_page_repository.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/settings_store.h"
-#include "utils/helper_functions.h"
+#include "core/app_version.h"
 
 QCoro::Task<std::optional<SnackbarInfo>> AuthService::logIn(QString companyId, QString userId,
                                                             QString password) {

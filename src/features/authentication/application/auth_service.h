@@ -7,8 +7,8 @@
 #include <QCoroTask>
 
 #include "features/authentication/domain/auth_check_state.h"
-#include "utils/service.h"
-#include "utils/snackbar_info.h"
+#include "state/service.h"
+#include "core/snackbar_info.h"
 
 class AuthService : public Service {
 public:

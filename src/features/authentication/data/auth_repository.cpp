@@ -9,10 +9,11 @@
 #include "platform/localization.h"
 #include "platform/settings_store.h"
 #include "platform/stack_trace.h"
-#include "platform/time_source.h"
-#include "utils/async.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
+#include "state/navigator_key.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ QCoro::Task<void> cleanCredentials(TokenHelper tokenHelper) {
 
 }  // namespace
 
-AuthRepository::AuthRepository(Navigator* navigatorContext, SentryHelper* helper,
+AuthRepository::AuthRepository(QObject* navigatorContext, SentryHelper* helper,
                                TokenHelper tokens, AppServices& services)
     : context(navigatorContext), sentryHelper(helper), tokenHelper(tokens), _services(services) {}
 
@@ -133,7 +134,7 @@ QString AuthRepository::_buildErrorDetails(const QString& url,
 const state::Provider<AuthRepository> authRepositoryProvider{
     "authRepositoryProvider", [](state::Ref& ref) {
         AppServices& services = ref.services();
-        return std::make_shared<AuthRepository>(globalContext(), &SentryHelper::instance(),
+        return std::make_shared<AuthRepository>(NavigationService::navigatorKey().currentState(), &SentryHelper::instance(),
                                                 TokenHelper(services.settings, services.secrets),
                                                 services);
     }};

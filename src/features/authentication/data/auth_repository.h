@@ -7,11 +7,10 @@
 #include <QCoroTask>
 
 #include "platform/app_services.h"
-#include "routing/navigator.h"
 #include "state/scope.h"
-#include "utils/http_client.h"
-#include "utils/snackbar_info.h"
-#include "utils/token_helper.h"
+#include "server/http_client.h"
+#include "core/snackbar_info.h"
+#include "server/token_helper.h"
 
 class SentryHelper;
 
@@ -27,7 +26,7 @@ public:
 
 class AuthRepository final : public AuthRepositoryInterface {
 public:
-    AuthRepository(Navigator* context, SentryHelper* sentryHelper, TokenHelper tokenHelper,
+    AuthRepository(QObject* context, SentryHelper* sentryHelper, TokenHelper tokenHelper,
                    AppServices& services);
 
     QCoro::Task<std::optional<SnackbarInfo>> logIn(QString companyId, QString userId,
@@ -41,7 +40,7 @@ public:
     static constexpr std::chrono::seconds kLoginTimeLimit{30};
 
 private:
-    QPointer<Navigator> context;
+    QPointer<QObject> context;
     SentryHelper* sentryHelper;
     TokenHelper tokenHelper;
     AppServices& _services;

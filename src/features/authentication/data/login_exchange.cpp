@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QSysInfo>
 
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "utils/http_client.h"
+#include "server/http_client.h"
 
 class LoginExchange {
 public:

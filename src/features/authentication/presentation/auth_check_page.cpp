@@ -8,9 +8,9 @@
 #include "features/authentication/presentation/loading_splash.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "platform/app_services.h"
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "state/scope.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "features/authentication/domain/auth_check_state.h"
 #include "state/scope.h"
-#include "utils/controller.h"
+#include "routing/controller.h"
 
 class AuthService;
 class HomePageService;

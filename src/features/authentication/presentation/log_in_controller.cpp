@@ -6,8 +6,8 @@
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "platform/stack_trace.h"
-#include "utils/failure.h"
-#include "utils/helper_functions.h"
+#include "core/failure.h"
+#include "server/connectivity_checks.h"
 
 LogInController::LogInController(std::shared_ptr<AuthService> service, Reachability* reachability,
                                  Navigator* context)

@@ -6,7 +6,7 @@
 #include <QCoroTask>
 
 #include "state/scope.h"
-#include "utils/controller.h"
+#include "routing/controller.h"
 
 class AuthService;
 class Reachability;

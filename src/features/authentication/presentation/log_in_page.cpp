@@ -11,14 +11,15 @@
 #include "common_widgets/app_version_widget.h"
 #include "common_widgets/language_watch.h"
 #include "common_widgets/print_app_bar.h"
+#include "features/home/presentation/language_toggle.h"
 #include "common_widgets/pulsing_indicator.h"
-#include "features/authentication/presentation/auth_providers.h"
+#include "features/authentication/auth_providers.h"
 #include "features/authentication/presentation/log_in_controller.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "state/scope.h"
-#include "utils/async.h"
-#include "utils/helper_functions.h"
+#include "core/async.h"
+#include "common_widgets/no_internet_dialog.h"
 
 // One labelled, outlined text field bound to the editable text of its cell, with the message
 // of its check underneath.
@@ -110,7 +111,10 @@ LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _s
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    page->addWidget(new PrintAppBar(scope, false, this));
+    auto* bar = new PrintAppBar(scope, false, this);
+    connect(bar, &PrintAppBar::languageChosen, this,
+            [&scope](int index) { languageToggle(scope, index); });
+    page->addWidget(bar);
 
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("logInForm"));

@@ -5,9 +5,9 @@
 
 #include "features/home/data/home_page_repository.h"
 #include "features/home/domain/received_report_ids.h"
-#include "features/home/presentation/home_page_providers.h"
-#include "platform/time_source.h"
-#include "utils/failure.h"
+#include "features/home/home_page_providers.h"
+#include "core/time_source.h"
+#include "core/failure.h"
 
 using namespace std::chrono_literals;
 

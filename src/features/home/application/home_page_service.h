@@ -8,8 +8,8 @@
 #include <QCoroTask>
 
 #include "features/home/domain/report.h"
-#include "utils/http_client.h"
-#include "utils/service.h"
+#include "server/http_client.h"
+#include "state/service.h"
 
 class HomePageService : public Service {
 public:

@@ -7,14 +7,14 @@
 #include <charconv>
 
 #include "features/home/data/home_page_repository.h"
-#include "features/home/data/log_provider.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
+#include "features/home/home_page_providers.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
-#include "platform/time_source.h"
-#include "utils/async.h"
-#include "utils/console.h"
-#include "utils/failure.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/time_source.h"
+#include "core/time_source.h"
 #include "state/scope.h"
 
 class TimerController : public QObject {

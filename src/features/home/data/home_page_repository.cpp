@@ -7,11 +7,11 @@
 #include "platform/config.h"
 #include "platform/settings_store.h"
 #include "platform/stack_trace.h"
-#include "utils/async.h"
-#include "utils/console.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
-#include "utils/token_helper.h"
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
+#include "server/token_helper.h"
 
 namespace {
 

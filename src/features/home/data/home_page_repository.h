@@ -10,7 +10,7 @@
 #include "features/home/domain/report.h"
 #include "platform/app_services.h"
 #include "state/scope.h"
-#include "utils/http_client.h"
+#include "server/http_client.h"
 
 class SentryHelper;
 

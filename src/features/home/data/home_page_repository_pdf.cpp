@@ -4,12 +4,12 @@
 #include <QUrl>
 
 #include "platform/stack_trace.h"
-#include "platform/time_source.h"
-#include "utils/async.h"
-#include "utils/console.h"
-#include "utils/failure.h"
-#include "utils/sentry_helper.h"
-#include "utils/token_helper.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
+#include "platform/sentry_helper.h"
+#include "server/token_helper.h"
 
 QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url) {
     // Locals only after the first wait: the repository may be made anew meanwhile.

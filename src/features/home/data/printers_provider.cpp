@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 const state::FutureProvider<QList<PrinterInfo>> printersProvider{
     "printersProvider", [](state::Ref ref) -> QCoro::Task<QList<PrinterInfo>> {

@@ -8,7 +8,7 @@
 #include <QStringView>
 
 #include "features/home/domain/report.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 struct ReportBatch {
     QList<Report> reports;  // the good elements, in the server's order

@@ -3,7 +3,7 @@
 #include <QJsonValue>
 #include <QVariant>
 
-#include "utils/failure.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -11,16 +11,17 @@
 #include "common_widgets/app_version_widget.h"
 #include "common_widgets/delay_text_widget.h"
 #include "common_widgets/print_app_bar.h"
+#include "features/home/presentation/home_bar_actions.h"
 #include "common_widgets/snackbar_host.h"
 #include "common_widgets/user_name_widget.h"
 #include "features/home/domain/report.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/report_table.h"
 #include "platform/localization.h"
 #include "state/scope.h"
-#include "utils/console.h"
+#include "core/console.h"
 
 HomePage::HomePage(state::Scope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _state(new HomePageState(scope, this)) {
@@ -31,7 +32,9 @@ HomePage::HomePage(state::Scope& scope, QWidget* parent)
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    page->addWidget(new PrintAppBar(scope, true, this));
+    auto* bar = new PrintAppBar(scope, true, this);
+    connectHomeBar(bar, scope);
+    page->addWidget(bar);
 
     _bodySlot = new QVBoxLayout;
     _bodySlot->setContentsMargins(0, 0, 0, 0);

@@ -9,9 +9,9 @@
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "platform/stack_trace.h"
-#include "utils/async.h"
-#include "utils/console.h"
-#include "utils/failure.h"
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "features/home/domain/report.h"
 #include "state/scope.h"
-#include "utils/controller.h"
+#include "routing/controller.h"
 
 class AuthService;
 class HomePageService;

@@ -5,13 +5,13 @@
 
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
-#include "platform/time_source.h"
-#include "utils/async.h"
-#include "utils/console.h"
-#include "utils/helper_functions.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/console.h"
+#include "server/connectivity_checks.h"
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include <QCoroTask>
 
 #include "state/scope.h"
-#include "utils/snackbar_info.h"
+#include "core/snackbar_info.h"
 
 class TimerController;
 

@@ -8,7 +8,7 @@
 #include "common_widgets/pulsing_indicator.h"
 #include "features/home/data/printers_provider.h"
 #include "features/home/presentation/form_text_field.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 

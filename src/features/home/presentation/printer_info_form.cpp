@@ -17,18 +17,19 @@
 #include "common_widgets/custom_buttons.h"
 #include "common_widgets/language_watch.h"
 #include "common_widgets/language_widget.h"
+#include "features/home/presentation/language_toggle.h"
 #include "common_widgets/overlay_toast.h"
 #include "features/home/presentation/field_checks.h"
 #include "features/home/presentation/form_text_field.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/printer_drop_down.h"
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
-#include "platform/time_source.h"
-#include "utils/async.h"
+#include "core/time_source.h"
+#include "core/async.h"
 
 using namespace std::chrono_literals;
 
@@ -197,8 +198,10 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     column->addLayout(pair(_undoButton, _saveButton));
 
     column->addSpacing(10);
-    column->addWidget(new LanguageWidget(
-        _scope, [scope = &_scope](int index) { languageToggle(*scope, index); }));
+    auto* language = new LanguageWidget(_scope);
+    connect(language, &LanguageWidget::languageChosen, this,
+            [scope = &_scope](int index) { languageToggle(*scope, index); });
+    column->addWidget(language);
     column->addSpacing(30);
 
     if (!_isInline) {

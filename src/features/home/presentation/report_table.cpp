@@ -10,13 +10,13 @@
 
 #include "common_widgets/language_watch.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/presentation/home_page_providers.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/report_row_delegate.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
 #include "features/home/presentation/table_header.h"
 #include "state/scope.h"
-#include "utils/async.h"
+#include "core/async.h"
 
 namespace rt = report_table;
 

@@ -1,0 +1,95 @@
+#pragma once
+// Small pieces for the asynchronous flows: a time limit around a task, and starting a task
+// that nobody awaits without losing its failure.
+
+#include <QDebug>
+#include <QObject>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <QCoroSignal>
+#include <QCoroTask>
+
+#include "core/time_source.h"
+#include "core/failure.h"
+
+namespace async {
+
+class Latch : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void fired();
+};
+
+namespace detail {
+template <class T>
+struct RaceState {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    Latch latch;
+};
+
+template <class T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
+    try {
+        state->value = co_await std::move(task);
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    Q_EMIT state->latch.fired();
+}
+}  // namespace detail
+
+// The task's result, or nullopt when `limit` passes first on `time`. The task itself runs on
+// to its end unobserved; its failure within the limit is rethrown.
+template <class T>
+QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
+                                          std::chrono::milliseconds limit) {
+    auto state = std::make_shared<detail::RaceState<T>>();
+    detail::runInto<T>(std::move(task), state);
+    if (!state->done) {
+        std::unique_ptr<Timer> timer = time.createTimer();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &Timer::timeout, &state->latch, &Latch::fired);
+        timer->start(limit);
+        co_await qCoro(&state->latch, &Latch::fired);
+    }
+    if (!state->done) co_return std::nullopt;
+    if (state->error) std::rethrow_exception(state->error);
+    co_return std::move(state->value);
+}
+
+namespace detail {
+inline QCoro::Task<void> guard(QCoro::Task<void> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << what << "failed:" << failureText(e);
+    }
+}
+}  // namespace detail
+
+// Starts `task` without awaiting it; a failure is written to the console, never lost silently.
+inline void spawn(QCoro::Task<void> task, const char* what = "background task") {
+    detail::guard(std::move(task), what);
+}
+
+namespace detail {
+template <class T, class Work>
+QCoro::Task<void> held(std::shared_ptr<T> owner, Work work) {
+    co_await work(*owner);
+}
+}  // namespace detail
+
+// Starts `work(*owner)` like spawn and keeps `owner` alive until it ends: a cell may let go of
+// its controller or service while that object's own coroutine is still running.
+template <class T, class Work>
+void spawnHeld(std::shared_ptr<T> owner, Work work, const char* what = "background task") {
+    spawn(detail::held(std::move(owner), std::move(work)), what);
+}
+
+}  // namespace async

@@ -1,0 +1,63 @@
+#pragma once
+// The cells of the home feature: print settings, printing flags, language flags and the form's
+// bookkeeping. Their initial values are what a fresh start shows before anything is loaded.
+
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+#include <optional>
+
+#include "platform/localization.h"
+#include "state/navigator_key.h"
+#include "state/scope.h"
+
+namespace home_cells {
+inline state::StateProvider<state::EditableTextPtr> text(const char* name, const char* initial) {
+    return {name, [initial](state::Ref&) {
+                return std::make_shared<state::EditableText>(QString::fromUtf8(initial));
+            }};
+}
+template <class T>
+state::StateProvider<T> value(const char* name, T initial) {
+    return {name, [initial](state::Ref&) { return initial; }};
+}
+}  // namespace home_cells
+
+inline const auto selectedPrinterUrlProvider =
+    home_cells::value<QString>("selectedPrinterUrlProvider", QString());
+inline const auto showAnimationProvider = home_cells::value("showAnimationProvider", false);
+inline const auto isPrintingBoolProvider = home_cells::value("isPrintingBoolProvider", false);
+inline const auto savedReportTypeIndexProvider = home_cells::value("savedReportTypeIndexProvider", 0);
+inline const auto selectedReportTypeIndexProvider =
+    home_cells::value("selectedReportTypeIndexProvider", 0);
+inline const auto topMarginControllerProvider = home_cells::text("topMarginControllerProvider", "5");
+inline const auto bottomMarginControllerProvider =
+    home_cells::text("bottomMarginControllerProvider", "0");
+inline const auto leftMarginControllerProvider =
+    home_cells::text("leftMarginControllerProvider", "10");
+inline const auto rightMarginControllerProvider =
+    home_cells::text("rightMarginControllerProvider", "7");
+inline const auto scaleControllerProvider = home_cells::text("scaleControllerProvider", "100");
+inline const auto delayControllerProvider = home_cells::text("delayControllerProvider", "10");
+inline const auto lastSuccessTimeProvider =
+    home_cells::value<std::optional<QDateTime>>("lastSuccessTimeProvider", std::nullopt);
+inline const auto showLoggerButtonProvider = home_cells::value("showLoggerButtonProvider", false);
+inline const auto serviceStartedProvider = home_cells::value("serviceStartedProvider", false);
+inline const auto appVersionProvider = home_cells::value<QString>("appVersionProvider", QString());
+inline const auto savedDelayProvider =
+    home_cells::value<QString>("savedDelayProvider", QStringLiteral("10"));
+inline const auto formModifiedProvider = home_cells::value("formModifiedProvider", false);
+inline const auto isResettingProvider = home_cells::value("isResettingProvider", false);
+inline const auto listReportTypeProvider = home_cells::value<QStringList>(
+    "listReportTypeProvider",
+    {QStringLiteral("general.report.horizontal"), QStringLiteral("general.report.vertical")});
+
+// [Japanese selected, English selected]: English only when a navigator exists and the interface
+// is not in Japanese.
+inline const state::StateProvider<QList<bool>> languageBoolListProvider{
+    "languageBoolListProvider", [](state::Ref&) {
+        const Localization* l10n = Localization::instance();
+        if (NavigationService::navigatorKey().currentState() && l10n && l10n->locale().language() != QLocale::Japanese)
+            return QList<bool>{false, true};
+        return QList<bool>{true, false};
+    }};

@@ -1,7 +1,0 @@
-#pragma once
-
-#include "routing/app_router.h"
-#include "state/scope.h"
-
-inline const state::Provider<AppRouter> appRouterProvider{
-    "appRouterProvider", [](state::Ref&) { return std::make_shared<AppRouter>(); }};

@@ -1,0 +1,49 @@
+#pragma once
+// The client of every authorized request: it adds the stored token, the language and the content
+// types to the request, then sends it. It adds no time limit of its own.
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <memory>
+
+#include <QCoroTask>
+
+#include "server/token_helper.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class SettingsStore;
+
+struct HttpResponse {
+    int statusCode = 0;
+    QByteArray body;
+    QByteArray contentType;  // the Content-Type header as received
+};
+
+class HttpClient {
+public:
+    HttpClient(QNetworkAccessManager* inner, TokenHelper tokenHelper, SettingsStore* settings);
+
+    // GETs the request's address. Throws Failure on a transport error (refused, unresolved,
+    // aborted); any status is a response. Safe to destroy the client while a request is out.
+    QCoro::Task<HttpResponse> send(QNetworkRequest request);
+    // Adds the five headers, replacing any of the same name.
+    QCoro::Task<void> headersForRequest(QNetworkRequest& request);
+    // Aborts the request in flight, if any: its send() then fails.
+    void abort();
+
+private:
+    QNetworkAccessManager* _inner;
+    TokenHelper _tokenHelper;
+    SettingsStore* _settings;
+    std::shared_ptr<QPointer<QNetworkReply>> _inFlight;
+};
+
+// Waits until `reply` has ended and gives its answer, whatever the status; the reply is deleted
+// later. Throws Failure on a transport error (refused, unresolved, aborted, TLS).
+QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply);
+
+// The language code sent with every request: "lang_code", or "ja" when it was never stored.
+QCoro::Task<QString> getLocale(SettingsStore& settings);

@@ -1,0 +1,6 @@
+#include "state/navigator_key.h"
+
+NavigatorKey& NavigationService::navigatorKey() {
+    static NavigatorKey key;
+    return key;
+}
