@@ -14,6 +14,7 @@
 
 #include "core/time_source.h"
 #include "core/failure.h"
+#include "core/log_categories.h"
 
 namespace async {
 
@@ -68,7 +69,7 @@ inline QCoro::Task<void> guard(QCoro::Task<void> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
-        qWarning().noquote() << what << "failed:" << failureText(e);
+        qCWarning(lcAgent).noquote() << what << "failed:" << failureText(e);
     }
 }
 }  // namespace detail

@@ -6,7 +6,8 @@ namespace {
 ConsoleCapture* currentCapture = nullptr;
 }
 
-void consoleLine(const QString& line) {
+void consoleLine(const QLoggingCategory& category, const QString& line) {
+    if (!category.isInfoEnabled()) return;
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);

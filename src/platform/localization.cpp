@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include "core/log_categories.h"
 #include "platform/resources.h"
 #include "platform/settings_store.h"
 
@@ -62,7 +63,7 @@ void Localization::loadCatalog() {
     QFile file(QStringLiteral(":/lang/%1.json").arg(fileName));
     _catalog = {};
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Translation file missing:" << file.fileName();
+        qCWarning(lcSettings).noquote() << "Translation file missing:" << file.fileName();
         return;
     }
     _catalog = parseCatalog(file.readAll());
@@ -104,7 +105,7 @@ QString Localization::fill(QString text, const QStringList& args) {
 QString Localization::translate(const QString& key, const QStringList& args) const {
     bool found = false;
     const QString text = lookup(_catalog, key, &found);
-    if (!found) qWarning().noquote() << QStringLiteral("Localization key [%1] not found").arg(key);
+    if (!found) qCWarning(lcSettings).noquote() << QStringLiteral("Localization key [%1] not found").arg(key);
     return fill(text, args);
 }
 

@@ -3,6 +3,7 @@
 #include <QtDebug>
 #include <typeinfo>
 
+#include "core/log_categories.h"
 #include "platform/sentry_client.h"
 #include "platform/stack_trace.h"
 #include "core/failure.h"
@@ -31,10 +32,10 @@ QCoro::Task<std::optional<QString>> SentryHelper::sendError(const std::exception
                                                 stackTrace);
         }
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Error report failed:" << failureText(e);
+        qCWarning(lcSentry).noquote() << "Error report failed:" << failureText(e);
         eventId.reset();
     } catch (...) {
-        qWarning() << "Error report failed";
+        qCWarning(lcSentry) << "Error report failed";
         eventId.reset();
     }
     co_return eventId;
@@ -44,7 +45,7 @@ QCoro::Task<void> SentryHelper::addBreadrumb(QString message) {
     try {
         if (_client) _client->addBreadcrumb(message);
     } catch (...) {
-        qWarning() << "Breadcrumb failed";
+        qCWarning(lcSentry) << "Breadcrumb failed";
     }
     co_return;
 }
@@ -56,6 +57,6 @@ void SentryHelper::loadUser(const QMap<QString, QString>& user) {
                              user.value(QStringLiteral("username")));
         }
     } catch (...) {
-        qWarning() << "Setting the error-tracking user failed";
+        qCWarning(lcSentry) << "Setting the error-tracking user failed";
     }
 }

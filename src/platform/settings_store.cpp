@@ -1,4 +1,5 @@
 #include "platform/settings_store.h"
+#include "core/log_categories.h"
 
 #include <QDebug>
 
@@ -6,7 +7,7 @@ SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings, QObject* paren
     : QObject(parent), _settings(std::move(settings)) {
     // A corrupt file reads as empty: the agent starts from the defaults and keeps working.
     if (_settings->status() != QSettings::NoError)
-        qWarning().noquote() << "Settings file unusable, starting from defaults:"
+        qCWarning(lcSettings).noquote() << "Settings file unusable, starting from defaults:"
                              << _settings->fileName();
 }
 
@@ -89,5 +90,5 @@ void SettingsStore::reload() { _settings->sync(); }
 void SettingsStore::persist() {
     _settings->sync();
     if (_settings->status() == QSettings::AccessError)
-        qWarning().noquote() << "Settings could not be written to" << _settings->fileName();
+        qCWarning(lcSettings).noquote() << "Settings could not be written to" << _settings->fileName();
 }

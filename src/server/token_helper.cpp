@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QJsonObject>
 
+#include "core/log_categories.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 
@@ -28,6 +29,6 @@ QCoro::Task<void> TokenHelper::cleanCredentials() {
     try {
         co_await _secrets->remove(SettingsKey::personalToken);
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Stored token not removed:" << e.what();
+        qCWarning(lcAuth).noquote() << "Stored token not removed:" << e.what();
     }
 }

@@ -25,7 +25,7 @@ const state::StateProvider<std::shared_ptr<LogStore>> logProvider{
         // not a stop. It says so once, after we are back in the event loop.
         QObject::connect(store.get(), &LogStore::storageFailed, store.get(),
                          [](const QString& message) {
-                             consoleLine(QStringLiteral("Log store not persisted: ") + message);
+                             consoleLine(lcLog(), QStringLiteral("Log store not persisted: ") + message);
                              async::spawn(reportStorageFailure(message, StackTrace::current()),
                                           "reporting the log store");
                          });
