@@ -25,6 +25,8 @@ SnackbarHost* SnackbarHost::of(QWidget* window, TimeSource* time) {
     return new SnackbarHost(window, time);
 }
 
+SnackbarHost::~SnackbarHost() = default;
+
 SnackbarHost::SnackbarHost(QWidget* window, TimeSource* time) : QWidget(window), _time(time) {
     setObjectName(kHostName);
     auto* layout = new QVBoxLayout(this);

@@ -33,6 +33,7 @@ protected:
 
 private:
     SnackbarHost(QWidget* window, TimeSource* time);
+    ~SnackbarHost() override;
     void _showNext();
     void _dismiss();
     void _place();
