@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 
 #include "features/authentication/data/login_exchange.h"
+#include "platform/caught_failure.h"
 #include "platform/config.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
@@ -45,9 +46,7 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
     const QString url = Config::value(QStringLiteral("BASE_URL")) + QStringLiteral("/auth/login");
 
     std::optional<HttpResponse> response;
-    QString failure;
-    StackTrace stackTrace;
-    std::optional<QCoro::Task<std::optional<QString>>> report;
+    CaughtFailure caught(sentryHelper);
     try {
         if (!Config::get(QStringLiteral("BASE_URL")))
             throw Failure(QStringLiteral("Exception: BASE_URL is not set"));
@@ -92,21 +91,16 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
         }
         co_return std::nullopt;
     } catch (const std::exception& e) {
-        failure = failureText(e);
-        stackTrace = StackTrace::current();
-        // Started here, where the exception still lives; it has taken all it needs on return.
-        report.emplace(sentryHelper->sendError(e, stackTrace));
+        caught.take(e);
     } catch (...) {
-        const Failure unknown(QStringLiteral("Unknown failure"));
-        failure = unknown.text();
-        stackTrace = StackTrace::current();
-        report.emplace(sentryHelper->sendError(unknown, stackTrace));
+        caught.take(Failure(QStringLiteral("Unknown failure")));
     }
-    co_await std::move(*report);
+    co_await caught.report();
 
     if (response) response->body = LoginExchange::withoutSecrets(response->body, password);
-    co_return SnackbarInfo{translate(QStringLiteral("error.occurred")), SnackbarType::danger,
-                           _buildErrorDetails(url, response, failure, stackTrace.toString())};
+    co_return SnackbarInfo{
+        translate(QStringLiteral("error.occurred")), SnackbarType::danger,
+        _buildErrorDetails(url, response, caught.text(), caught.stackTrace().toString())};
 }
 
 QCoro::Task<void> AuthRepository::logOut() {

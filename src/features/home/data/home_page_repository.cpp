@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "features/home/data/report_batch.h"
+#include "platform/caught_failure.h"
 #include "platform/config.h"
 #include "platform/settings_store.h"
 #include "platform/stack_trace.h"
@@ -41,7 +42,7 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
     async::spawn(sentry->addBreadrumb(QStringLiteral("Fetching reports from server")),
                  "breadcrumb");
 
-    std::optional<QCoro::Task<std::optional<QString>>> report;
+    CaughtFailure caught(sentry);
     try {
         const std::optional<QString> base = Config::get(QStringLiteral("BASE_URL"));
         if (!base) throw Failure(QStringLiteral("BASE_URL is not set"));
@@ -64,12 +65,9 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         co_return batch.reports;
     } catch (const std::exception& e) {
         if (isAuthorizationFailure(failureText(e))) throw;
-        // sendError takes what it needs before it first waits, so the task may be started
-        // here and awaited once we are out of the handler.
-        report.emplace(sentry->sendError(e, StackTrace::current()));
+        caught.take(e);
     }
-    co_await std::move(*report);
-    consoleLine(QStringLiteral("Fetching reports from repo failed returning empty []"));
+    co_await caught.report(QStringLiteral("Fetching reports from repo failed returning empty []"));
     co_return std::nullopt;
 }
 

@@ -3,10 +3,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "platform/stack_trace.h"
+#include "platform/caught_failure.h"
 #include "core/time_source.h"
 #include "core/async.h"
-#include "core/console.h"
 #include "core/failure.h"
 #include "platform/sentry_helper.h"
 #include "server/token_helper.h"
@@ -17,7 +16,7 @@ QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url)
     AppServices& services = _services;
     async::spawn(sentry->addBreadrumb(QStringLiteral("Getting PDF from server")), "breadcrumb");
 
-    std::optional<QCoro::Task<std::optional<QString>>> report;
+    CaughtFailure caught(sentry);
     try {
         const QUrl address(url);
         // Without a scheme and host the request could only fail later with a vaguer text.
@@ -36,10 +35,8 @@ QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url)
         }
         co_return response;
     } catch (const std::exception& e) {
-        // sendError takes what it needs before it first waits, so it can start in here.
-        report.emplace(sentry->sendError(e, StackTrace::current()));
+        caught.take(e);
     }
-    co_await std::move(*report);
-    consoleLine(QStringLiteral("Get PDF from repo failed returning null"));
+    co_await caught.report(QStringLiteral("Get PDF from repo failed returning null"));
     co_return std::nullopt;
 }
