@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "features/home/domain/print_settings.h"
 #include "platform/localization.h"
 #include "state/navigator_key.h"
 #include "state/scope.h"
@@ -61,3 +62,20 @@ inline const state::StateProvider<QList<bool>> languageBoolListProvider{
             return QList<bool>{false, true};
         return QList<bool>{true, false};
     }};
+
+// The print settings as the cells hold them at this moment. The form saves the report type it
+// shows (`selectedReportTypeIndexProvider`); printing uses the one in force
+// (`savedReportTypeIndexProvider`).
+inline PrintSettings printSettingsIn(state::Scope& scope,
+                                     const state::StateProvider<int>& reportTypeIndex) {
+    PrintSettings settings;
+    settings.top = scope.read(topMarginControllerProvider)->text();
+    settings.bottom = scope.read(bottomMarginControllerProvider)->text();
+    settings.left = scope.read(leftMarginControllerProvider)->text();
+    settings.right = scope.read(rightMarginControllerProvider)->text();
+    settings.scale = scope.read(scaleControllerProvider)->text();
+    settings.delay = scope.read(delayControllerProvider)->text();
+    settings.printer = scope.read(selectedPrinterUrlProvider);
+    settings.reportTypeIndex = scope.read(reportTypeIndex);
+    return settings;
+}

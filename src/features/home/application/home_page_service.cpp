@@ -1,6 +1,5 @@
 #include "features/home/application/home_page_service.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 #include "features/home/data/home_page_repository.h"
@@ -12,17 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The form lets any text through; only a whole decimal number is a delay.
-std::optional<qint64> parseDelay(const QString& text) {
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString trimmed = text.trimmed();
-    if (!wholeNumber.match(trimmed).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 minutes = trimmed.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return minutes;
-}
 
 // A timer takes at most some weeks at once, so a long delay is waited for in pieces.
 QCoro::Task<void> waitMinutes(TimeSource& time, qint64 minutes) {
@@ -58,10 +46,11 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     const QDateTime askedFrom = lastSuccess ? lastSuccess->addSecs(60) : windowStart;
     const QString datetime = windowText(askedFrom);
 
-    // Checked before asking, so a mistyped delay neither moves the window nor takes reports
-    // that would then never be listed or printed.
+    // The form lets any text through; only a whole decimal number is a delay. Checked before
+    // asking, so a mistyped delay neither moves the window nor takes reports that would then
+    // never be listed or printed.
     const QString delayText = r.read(delayControllerProvider)->text();
-    const std::optional<qint64> delay = parseDelay(delayText);
+    const std::optional<qint64> delay = parseWholeNumber(delayText);
     if (!delay) throw Failure(QStringLiteral("Invalid delay: ") + delayText);
 
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
@@ -99,32 +88,28 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
 QCoro::Task<void> HomePageService::getUserInfo() {
     const state::Ref r = ref;
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
-    const QStringList parameters = co_await repository->getPrintingParameters();
+    const PrintSettings saved = co_await repository->getPrintingParameters();
     const std::optional<QString> printer = co_await repository->getPrinterUrl();
-    const QString delay = co_await repository->getDelay();
 
-    r.read(delayControllerProvider)->setText(delay);
-    r.set(savedDelayProvider, delay);
+    r.read(delayControllerProvider)->setText(saved.delay);
+    r.set(savedDelayProvider, saved.delay);
 
     const std::optional<bool> serviceStarted = co_await repository->getServiceStatus();
 
-    r.read(topMarginControllerProvider)->setText(parameters.value(0));
-    r.read(bottomMarginControllerProvider)->setText(parameters.value(1));
-    r.read(leftMarginControllerProvider)->setText(parameters.value(2));
-    r.read(rightMarginControllerProvider)->setText(parameters.value(3));
-    r.read(scaleControllerProvider)->setText(parameters.value(4));
+    r.read(topMarginControllerProvider)->setText(saved.top);
+    r.read(bottomMarginControllerProvider)->setText(saved.bottom);
+    r.read(leftMarginControllerProvider)->setText(saved.left);
+    r.read(rightMarginControllerProvider)->setText(saved.right);
+    r.read(scaleControllerProvider)->setText(saved.scale);
 
+    // The report type is not loaded here: the saved information at start and at login has it.
     if (printer) r.set(selectedPrinterUrlProvider, *printer);
     r.set(serviceStartedProvider, serviceStarted.value_or(false));
 }
 
-QCoro::Task<void> HomePageService::savePrintingParameters(QString top, QString bottom, QString left,
-                                                          QString right, QString printer,
-                                                          QString delay, QString scale,
-                                                          int reportTypeIndex) {
+QCoro::Task<void> HomePageService::savePrintingParameters(PrintSettings settings) {
     const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
-    co_await repository->savePrintingParameters(top, bottom, left, right, printer, delay, scale,
-                                                reportTypeIndex);
+    co_await repository->savePrintingParameters(std::move(settings));
 }
 
 void HomePageService::savePrinterUrl(QString printer) {

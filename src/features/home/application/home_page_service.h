@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "server/http_client.h"
 #include "state/service.h"
@@ -20,9 +21,7 @@ public:
 
     // Print settings and the service switch.
     QCoro::Task<void> getUserInfo();
-    QCoro::Task<void> savePrintingParameters(QString top, QString bottom, QString left,
-                                             QString right, QString printer, QString delay,
-                                             QString scale, int reportTypeIndex);
+    QCoro::Task<void> savePrintingParameters(PrintSettings settings);
     void savePrinterUrl(QString printer);
     QCoro::Task<void> startService();
 

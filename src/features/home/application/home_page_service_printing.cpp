@@ -1,7 +1,6 @@
 #include "features/home/application/home_page_service.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
@@ -52,35 +51,6 @@ struct Flow {
     }
 };
 
-// The settings a print uses, read once so that edits made while it runs do not mix in.
-struct PrintSettings {
-    QString top;
-    QString bottom;
-    QString left;
-    QString right;
-    QString scale;
-    int typeIndex = 0;
-
-    static PrintSettings read(const state::Ref& ref) {
-        return {ref.read(topMarginControllerProvider)->text(),
-                ref.read(bottomMarginControllerProvider)->text(),
-                ref.read(leftMarginControllerProvider)->text(),
-                ref.read(rightMarginControllerProvider)->text(),
-                ref.read(scaleControllerProvider)->text(),
-                ref.read(savedReportTypeIndexProvider)};
-    }
-};
-
-std::optional<qint64> wholePercent(const QString& text) {
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString trimmed = text.trimmed();
-    if (!wholeNumber.match(trimmed).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 percent = trimmed.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return percent;
-}
-
 Failure scaleFailure(const QString& text) {
     return Failure(QStringLiteral("The scale \"%1\" is not a whole number of percent").arg(text));
 }
@@ -95,10 +65,6 @@ QString scaleFactorText(qint64 percent) {
     QString text = QString::fromLatin1(buffer, result.ptr - buffer);
     if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
-}
-
-QString typeText(int typeIndex) {
-    return typeIndex == 0 ? QStringLiteral("digitacho") : QStringLiteral("formal");
 }
 
 // Each value is encoded so that a stray "&" or "#" typed into a margin cannot add or cut off a
@@ -232,8 +198,9 @@ QCoro::Task<bool> printPdfFlow(Flow f, std::optional<HttpResponse> response, QSt
 }
 
 QCoro::Task<void> printReportsFlow(Flow f, QList<Report> batch) {
-    const PrintSettings settings = PrintSettings::read(f.ref);
-    const std::optional<qint64> percent = wholePercent(settings.scale);
+    // Read once, so that edits made while the batch prints do not mix in.
+    const PrintSettings settings = printSettingsIn(f.ref.scope(), savedReportTypeIndexProvider);
+    const std::optional<qint64> percent = settings.scalePercent();
     if (!percent) {
         // Taken reports are never offered again, so each must show that it was not printed.
         for (const Report& report : batch) {
@@ -245,7 +212,7 @@ QCoro::Task<void> printReportsFlow(Flow f, QList<Report> batch) {
         }
         throw scaleFailure(settings.scale);
     }
-    const QString type = typeText(settings.typeIndex);
+    const QString type = settings.reportType();
 
     for (const Report& report : batch) {
         if (!f.alive()) co_return;
@@ -281,14 +248,15 @@ QCoro::Task<void> printReportFlow(Flow f, Report report) {
     QString failure;
     QString problem;
     try {
-        const PrintSettings settings = PrintSettings::read(f.ref);
-        const std::optional<qint64> percent = wholePercent(settings.scale);
+        const PrintSettings settings =
+            printSettingsIn(f.ref.scope(), savedReportTypeIndexProvider);
+        const std::optional<qint64> percent = settings.scalePercent();
         if (!percent) throw scaleFailure(settings.scale);
         f.log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describe(report)));
 
         const std::optional<HttpResponse> response = co_await getPdfFlow(
             f, report.url.value_or(QString()), settings.top, settings.bottom, settings.right,
-            settings.left, scaleFactorText(*percent), typeText(settings.typeIndex));
+            settings.left, scaleFactorText(*percent), settings.reportType());
         if (!response || response->statusCode != 200) {
             problem = downloadProblem(response);
             throw Failure(QStringLiteral("PDF request failed -> ") + statusText(response));

@@ -71,18 +71,22 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
     co_return std::nullopt;
 }
 
-QCoro::Task<QStringList> HomePageRepository::getPrintingParameters() {
+QCoro::Task<PrintSettings> HomePageRepository::getPrintingParameters() {
     const SettingsStore& store = *_services.settings;
-    auto text = [&store](const QString& key, const char* fallback) {
-        return store.getString(key).value_or(QString::fromLatin1(fallback));
+    PrintSettings settings;
+    const auto text = [&store](const QString& key, QString& value) {
+        if (const std::optional<QString> stored = store.getString(key)) value = *stored;
     };
-    co_return QStringList{text(SettingsKey::marginTop, "5"), text(SettingsKey::marginBottom, "0"),
-                          text(SettingsKey::marginLeft, "10"), text(SettingsKey::marginRight, "7"),
-                          text(SettingsKey::scale, "100")};
-}
-
-QCoro::Task<QString> HomePageRepository::getDelay() {
-    co_return _services.settings->getString(SettingsKey::delay).value_or(QStringLiteral("10"));
+    text(SettingsKey::marginTop, settings.top);
+    text(SettingsKey::marginBottom, settings.bottom);
+    text(SettingsKey::marginLeft, settings.left);
+    text(SettingsKey::marginRight, settings.right);
+    text(SettingsKey::scale, settings.scale);
+    text(SettingsKey::delay, settings.delay);
+    text(SettingsKey::selectedPrinter, settings.printer);
+    settings.reportTypeIndex =
+        store.getInt(SettingsKey::reportTypeIndex).value_or(settings.reportTypeIndex);
+    co_return settings;
 }
 
 QCoro::Task<std::optional<QString>> HomePageRepository::getPrinterUrl() {
@@ -99,19 +103,16 @@ QCoro::Task<bool> HomePageRepository::startService() {
     co_return store.isPersisting();
 }
 
-QCoro::Task<void> HomePageRepository::savePrintingParameters(QString top, QString bottom,
-                                                             QString left, QString right,
-                                                             QString printer, QString delay,
-                                                             QString scale, int reportTypeIndex) {
+QCoro::Task<void> HomePageRepository::savePrintingParameters(PrintSettings settings) {
     SettingsStore& store = *_services.settings;
-    store.setString(SettingsKey::marginTop, top);
-    store.setString(SettingsKey::marginBottom, bottom);
-    store.setString(SettingsKey::marginLeft, left);
-    store.setString(SettingsKey::marginRight, right);
-    store.setString(SettingsKey::selectedPrinter, printer);
-    store.setString(SettingsKey::delay, delay);
-    store.setString(SettingsKey::scale, scale);
-    store.setInt(SettingsKey::reportTypeIndex, reportTypeIndex);
+    store.setString(SettingsKey::marginTop, settings.top);
+    store.setString(SettingsKey::marginBottom, settings.bottom);
+    store.setString(SettingsKey::marginLeft, settings.left);
+    store.setString(SettingsKey::marginRight, settings.right);
+    store.setString(SettingsKey::selectedPrinter, settings.printer);
+    store.setString(SettingsKey::delay, settings.delay);
+    store.setString(SettingsKey::scale, settings.scale);
+    store.setInt(SettingsKey::reportTypeIndex, settings.reportTypeIndex);
     co_return;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/app_services.h"
 #include "state/scope.h"
@@ -27,14 +28,12 @@ public:
     // The server's response whatever its status, or absent on failure or after 60 seconds.
     QCoro::Task<std::optional<HttpResponse>> getPdf(QString url);
 
-    QCoro::Task<QStringList> getPrintingParameters();  // top, bottom, left, right, scale
-    QCoro::Task<QString> getDelay();
+    // Every setting as stored, each key never written giving its fresh-installation value.
+    QCoro::Task<PrintSettings> getPrintingParameters();
     QCoro::Task<std::optional<QString>> getPrinterUrl();
     QCoro::Task<std::optional<bool>> getServiceStatus();
     QCoro::Task<bool> startService();
-    QCoro::Task<void> savePrintingParameters(QString top, QString bottom, QString left,
-                                             QString right, QString printer, QString delay,
-                                             QString scale, int reportTypeIndex);
+    QCoro::Task<void> savePrintingParameters(PrintSettings settings);
     void savePrinterUrl(QString printer);
     QCoro::Task<std::optional<QStringList>> getLanguageBool();
     QCoro::Task<void> addLanguageBool(QList<bool> flags);

@@ -1,8 +1,9 @@
 #include "features/home/presentation/field_checks.h"
 
-#include <QRegularExpression>
 #include <cmath>
 #include <limits>
+
+#include "features/home/domain/print_settings.h"
 
 namespace field_checks {
 
@@ -19,9 +20,9 @@ std::optional<double> finiteNumber(const QString& text) {
 // Printing and the delay timer read only plain whole numbers; a text they would refuse later
 // is refused here, where the user can still correct it.
 std::optional<double> wholeNumber(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!digits.match(text.trimmed()).hasMatch()) return std::nullopt;
-    return finiteNumber(text);
+    const std::optional<qint64> value = parseWholeNumber(text);
+    if (!value) return std::nullopt;
+    return double(*value);
 }
 
 std::optional<QString> within(std::optional<double> value, double lowest, double highest,

@@ -108,13 +108,23 @@ QCoro::Task<void> HomePageController::getUserInfo() {
     co_await service->getUserInfo();
 }
 
+QCoro::Task<void> HomePageController::savePrintingParameters(PrintSettings settings) {
+    const std::shared_ptr<HomePageService> service = homePageService;
+    co_await service->savePrintingParameters(std::move(settings));
+}
+
 QCoro::Task<void> HomePageController::savePrintingParameters(QString top, QString bottom,
                                                              QString left, QString right,
                                                              QString printer, QString delay,
                                                              QString scale, int reportTypeIndex) {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->savePrintingParameters(top, bottom, left, right, printer, delay, scale,
-                                             reportTypeIndex);
+    return savePrintingParameters(PrintSettings{.top = top,
+                                                .bottom = bottom,
+                                                .left = left,
+                                                .right = right,
+                                                .scale = scale,
+                                                .delay = delay,
+                                                .printer = printer,
+                                                .reportTypeIndex = reportTypeIndex});
 }
 
 QCoro::Task<void> HomePageController::savePrinterUrl(QString printer) {

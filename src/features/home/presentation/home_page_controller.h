@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+#include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "state/scope.h"
 #include "routing/controller.h"
@@ -26,6 +27,8 @@ public:
     QCoro::Task<void> logOut();
     QCoro::Task<void> startService();
     QCoro::Task<void> getUserInfo();
+    QCoro::Task<void> savePrintingParameters(PrintSettings settings);
+    // The same from loose texts, in the order the form lists them.
     QCoro::Task<void> savePrintingParameters(QString top, QString bottom, QString left,
                                              QString right, QString printer, QString delay,
                                              QString scale, int reportTypeIndex);

@@ -48,11 +48,8 @@ QString accessCode() {
 // The controller cell lets go of a controller nobody watches; each of these keeps its own to
 // the end of the call.
 QCoro::Task<void> savePrintingParametersWith(std::shared_ptr<HomePageController> controller,
-                                             QStringList texts, QString printer,
-                                             int reportTypeIndex) {
-    co_await controller->savePrintingParameters(texts.value(0), texts.value(1), texts.value(2),
-                                                texts.value(3), printer, texts.value(4),
-                                                texts.value(5), reportTypeIndex);
+                                             PrintSettings settings) {
+    co_await controller->savePrintingParameters(std::move(settings));
 }
 
 QCoro::Task<void> savePrinterUrlWith(std::shared_ptr<HomePageController> controller,
@@ -303,26 +300,18 @@ void PrinterInfoForm::_saveForm() {
         const std::optional<QString> saved =
             store ? store->getString(SettingsKey::marginTop) : std::nullopt;
         top->clear();
-        top->setText(saved.value_or(QStringLiteral("5")));
+        top->setText(saved.value_or(PrintSettings().top));
     }
 
     bool valid = true;
     for (FormTextField* field : std::as_const(_fields)) valid = field->validate() && valid;
     if (!valid) return;
 
-    const QString printer = _scope.read(selectedPrinterUrlProvider);
-    const QStringList texts{top->text(),
-                            _scope.read(bottomMarginControllerProvider)->text(),
-                            _scope.read(leftMarginControllerProvider)->text(),
-                            _scope.read(rightMarginControllerProvider)->text(),
-                            _scope.read(delayControllerProvider)->text(),
-                            _scope.read(scaleControllerProvider)->text()};
-    const int reportTypeIndex = _scope.read(selectedReportTypeIndexProvider);
-    _scope.set(savedReportTypeIndexProvider, reportTypeIndex);
-    _scope.set(savedDelayProvider, texts.value(4));
+    const PrintSettings settings = printSettingsIn(_scope, selectedReportTypeIndexProvider);
+    _scope.set(savedReportTypeIndexProvider, settings.reportTypeIndex);
+    _scope.set(savedDelayProvider, settings.delay);
     // The store's answer is not waited for: a failing write is the store's to report.
-    async::spawn(savePrintingParametersWith(_scope.read(homePageControllerProvider), texts, printer,
-                                            reportTypeIndex),
+    async::spawn(savePrintingParametersWith(_scope.read(homePageControllerProvider), settings),
                  "saving the print settings");
     showOverlaySnackbar(this, translate(QStringLiteral("general.toast_saved")), ToastAction::save);
     _scope.set(formModifiedProvider, false);
