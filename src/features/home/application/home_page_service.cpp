@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "features/home/application/report_printer.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/home_page_providers.h"
@@ -34,6 +35,9 @@ const state::Provider<HomePageService> homePageServiceProvider{
     "homePageServiceProvider", [](state::Ref& ref) {
         return std::make_shared<HomePageService>(ref);
     }};
+
+HomePageService::HomePageService(state::Ref scopeRef)
+    : Service(std::move(scopeRef)), _printer(std::make_shared<ReportPrinter>(ref)) {}
 
 QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
@@ -141,4 +145,12 @@ QCoro::Task<void> HomePageService::getLanguageBool() {
 QCoro::Task<void> HomePageService::addLanguageBool(QList<bool> flags) {
     const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
     co_await repository->addLanguageBool(std::move(flags));
+}
+
+QCoro::Task<void> HomePageService::printReports(QList<Report> batch) {
+    return _printer->printReports(std::move(batch));
+}
+
+QCoro::Task<void> HomePageService::printReport(Report report) {
+    return _printer->printReport(std::move(report));
 }

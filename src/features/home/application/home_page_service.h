@@ -3,18 +3,19 @@
 // language flags in their cells.
 
 #include <QLocale>
-#include <optional>
+#include <memory>
 
 #include <QCoroTask>
 
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
-#include "server/http_client.h"
 #include "state/service.h"
+
+class ReportPrinter;
 
 class HomePageService : public Service {
 public:
-    using Service::Service;
+    explicit HomePageService(state::Ref ref);
 
     // Fetching: the window, the delay, de-duplication, the report list.
     QCoro::Task<QList<Report>> fetchReports();
@@ -29,20 +30,13 @@ public:
     QCoro::Task<void> getLanguageBool();
     QCoro::Task<void> addLanguageBool(QList<bool> flags);
 
-    // Printing.
-    QCoro::Task<std::optional<HttpResponse>> getPdf(QString url, QString top, QString bottom,
-                                                    QString right, QString left, QString scale,
-                                                    QString type);
-    QCoro::Task<bool> printPdf(std::optional<HttpResponse> response);
+    // Printing, through the printer that holds itself: the batch of a check cycle, and one row
+    // printed again.
     QCoro::Task<void> printReports(QList<Report> batch);
     QCoro::Task<void> printReport(Report report);
 
-    static constexpr std::chrono::seconds kPrintTimeLimit{20};
-
 private:
-    QCoro::Task<void> _handlePrintCase();
-    void _toggleAnimation(bool show);
-    void _updateReportBool(const Report& report, std::optional<bool> mark);
+    std::shared_ptr<ReportPrinter> _printer;
 };
 
 extern const state::Provider<HomePageService> homePageServiceProvider;

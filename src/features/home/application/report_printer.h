@@ -1,0 +1,61 @@
+#pragma once
+// One report's way from the server to the paper: the PDF downloaded with the print settings, the
+// job sent to the chosen printer and followed to its end, the row's mark and the log entries on
+// the way. A check cycle's batch and a row's print button both go through it.
+
+#include <QList>
+#include <QPointer>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "features/home/domain/print_settings.h"
+#include "features/home/domain/report.h"
+#include "platform/log_store.h"
+#include "server/http_client.h"
+#include "state/scope.h"
+
+struct AppServices;
+
+// Each operation holds the printer until it ends, so a print carries on when the cell makes a new
+// service meanwhile. The scope itself may end while a print is under way (shutdown, the end of a
+// test): from then on the print touches no cell. Make it with std::make_shared.
+class ReportPrinter : public std::enable_shared_from_this<ReportPrinter> {
+public:
+    // What printing reads through `ref` also ties the cell that owns it, as any read of its owner.
+    explicit ReportPrinter(const state::Ref& ref);
+
+    // Prints each report of a new batch in order, all with the settings in force at the start.
+    // A scale that is not a whole number fails the call before the first download.
+    QCoro::Task<void> printReports(QList<Report> batch);
+    // Prints one listed report again, as its row's button asks. A failure leaves its mark as it
+    // was and fails nothing outward.
+    QCoro::Task<void> printReport(Report report);
+
+    // The server's answer for the PDF at `address`, whatever its status; absent when the download
+    // failed.
+    QCoro::Task<std::optional<HttpResponse>> getPdf(QString address);
+    // Prints a downloaded PDF on the printer chosen now and follows the job. True when it printed,
+    // or when printing is switched off; never fails outward.
+    QCoro::Task<bool> printPdf(std::optional<HttpResponse> response, QString what);
+
+    static constexpr std::chrono::seconds kPrintTimeLimit{20};
+
+private:
+    QCoro::Task<bool> _printOne(Report report, PrintSettings settings, qint64 scalePercent,
+                                QString failurePrefix);
+    QCoro::Task<void> _handlePrintCase();
+    void _updateReportBool(const Report& report, std::optional<bool> mark);
+    void _log(LogLevel level, const QString& message);
+    bool _alive() const { return !_scope.isNull(); }
+    template <class T>
+    void _set(const state::StateProvider<T>& provider, T value) {
+        if (_alive()) _ref.set(provider, std::move(value));
+    }
+
+    state::Ref _ref;
+    AppServices* _services;
+    QPointer<state::Scope> _scope;
+};
