@@ -79,18 +79,17 @@ inline void spawn(QCoro::Task<void> task, const char* what = "background task") 
     detail::guard(std::move(task), what);
 }
 
-namespace detail {
+// Runs `work(*owner)` and keeps `owner` alive until it ends: a cell may let go of its controller
+// or service while that object's own coroutine is still running.
 template <class T, class Work>
-QCoro::Task<void> held(std::shared_ptr<T> owner, Work work) {
+QCoro::Task<void> runHeld(std::shared_ptr<T> owner, Work work) {
     co_await work(*owner);
 }
-}  // namespace detail
 
-// Starts `work(*owner)` like spawn and keeps `owner` alive until it ends: a cell may let go of
-// its controller or service while that object's own coroutine is still running.
+// Starts runHeld like spawn: nobody awaits it, and a failure goes to the console.
 template <class T, class Work>
 void spawnHeld(std::shared_ptr<T> owner, Work work, const char* what = "background task") {
-    spawn(detail::held(std::move(owner), std::move(work)), what);
+    spawn(runHeld(std::move(owner), std::move(work)), what);
 }
 
 }  // namespace async

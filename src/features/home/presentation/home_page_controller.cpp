@@ -1,10 +1,7 @@
 #include "features/home/presentation/home_page_controller.h"
 
-#include <QTimer>
-
-#include <QCoroSignal>
-
 #include "features/authentication/application/auth_service.h"
+#include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -16,20 +13,6 @@
 namespace {
 
 const QString kLoginRoute = QStringLiteral("/login");
-
-QCoro::Task<void> logOutThenSignal(HomePageController* controller,
-                                   std::shared_ptr<async::Latch> done) {
-    try {
-        co_await controller->logOut();
-    } catch (const std::exception& e) {
-        consoleLine(QStringLiteral("Error during logout: ") + failureText(e));
-    }
-    Q_EMIT done->fired();
-}
-
-QCoro::Task<void> addLanguageBoolOf(std::shared_ptr<HomePageService> service, QList<bool> flags) {
-    co_await service->addLanguageBool(std::move(flags));
-}
 
 }  // namespace
 
@@ -43,34 +26,20 @@ HomePageController::HomePageController(std::shared_ptr<AuthService> auth,
                                        std::shared_ptr<HomePageService> home, Navigator* context)
     : Controller(context), authService(std::move(auth)), homePageService(std::move(home)) {}
 
+// The service's operations hold what they need after their first wait, so each of these hands
+// over the service's task and needs the controller no longer.
+
 QCoro::Task<QList<Report>> HomePageController::fetchReports() {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    bool refused = false;
-    try {
-        co_return co_await service->fetchReports();
-    } catch (const std::exception& e) {
-        const QString text = failureText(e);
-        refused = text.contains(QLatin1String("401"));
-        if (!refused) consoleLine(QStringLiteral("Error fetching reports: ") + text);
-    }
-    if (refused) {
-        // The logout runs as a task of its own, after the one that met the refusal, and the
-        // fetch ends only once it is done. The caller keeps this controller alive meanwhile.
-        auto done = std::make_shared<async::Latch>();
-        QTimer::singleShot(0, done.get(), [this, done] { logOutThenSignal(this, done); });
-        co_await qCoro(done.get(), &async::Latch::fired);
-    }
-    co_return QList<Report>{};
+    // The caller keeps this controller alive until the logout after a refused token is over.
+    return CheckCycle::fetchNewReports(homePageService, [this] { return logOut(); });
 }
 
 QCoro::Task<void> HomePageController::printReports(QList<Report> batch) {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->printReports(std::move(batch));
+    return homePageService->printReports(std::move(batch));
 }
 
 QCoro::Task<void> HomePageController::printReport(Report report) {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->printReport(std::move(report));
+    return homePageService->printReport(std::move(report));
 }
 
 QCoro::Task<void> HomePageController::logOut() {
@@ -99,18 +68,15 @@ QCoro::Task<void> HomePageController::logOut() {
 }
 
 QCoro::Task<void> HomePageController::startService() {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->startService();
+    return homePageService->startService();
 }
 
 QCoro::Task<void> HomePageController::getUserInfo() {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->getUserInfo();
+    return homePageService->getUserInfo();
 }
 
 QCoro::Task<void> HomePageController::savePrintingParameters(PrintSettings settings) {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->savePrintingParameters(std::move(settings));
+    return homePageService->savePrintingParameters(std::move(settings));
 }
 
 QCoro::Task<void> HomePageController::savePrintingParameters(QString top, QString bottom,
@@ -148,10 +114,9 @@ QCoro::Task<void> HomePageController::changeLanguage(QLocale locale) {
 }
 
 QCoro::Task<void> HomePageController::getLanguageBool() {
-    const std::shared_ptr<HomePageService> service = homePageService;
-    co_await service->getLanguageBool();
+    return homePageService->getLanguageBool();
 }
 
 void HomePageController::addLangugageBool(QList<bool> flags) {
-    async::spawn(addLanguageBoolOf(homePageService, std::move(flags)), "storing language flags");
+    async::spawn(homePageService->addLanguageBool(std::move(flags)), "storing language flags");
 }

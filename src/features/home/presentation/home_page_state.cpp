@@ -3,15 +3,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "features/home/application/check_cycle.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
-#include "platform/localization.h"
 #include "core/time_source.h"
 #include "core/async.h"
 #include "core/console.h"
-#include "server/connectivity_checks.h"
 
 using namespace std::chrono_literals;
 
@@ -37,7 +36,15 @@ void HomePageState::initState() {
 }
 
 void HomePageState::didChangeDependencies() {
-    if (!_timerController) _timerController = _scope.read(timerControllerProvider);
+    if (_timerController) return;
+    _timerController = _scope.read(timerControllerProvider);
+    // Only the screens know the way to the login screen. The logout holds its controller: the
+    // cell lets go of one that no view watches.
+    _checkCycle = std::make_shared<CheckCycle>(_scope, _timerController, [&scope = _scope] {
+        return async::runHeld(scope.read(homePageControllerProvider),
+                              [](HomePageController& controller) { return controller.logOut(); });
+    });
+    connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
 }
 
 void HomePageState::initTimer() {
@@ -51,25 +58,8 @@ void HomePageState::initTimer() {
 }
 
 QCoro::Task<void> HomePageState::checkServer() {
-    // A cycle still waiting when the screen closes carries on, so that the reports it has
-    // taken get printed; from here on it touches only what outlives the screen.
     didChangeDependencies();
-    const QPointer<HomePageState> self(this);
-    state::Scope& scope = _scope;
-    _timerController->restart();
-
-    const bool reachable = co_await hasNetwork(*scope.services().reachability);
-    if (!reachable) {
-        if (self)
-            Q_EMIT self->notify(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
-                                             SnackbarType::danger, std::nullopt});
-        co_return;
-    }
-    const std::shared_ptr<HomePageController> controller = scope.read(homePageControllerProvider);
-    const QList<Report> reports = co_await controller->fetchReports();
-    consoleLine(QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
-    co_await controller->printReports(reports);
-    consoleLine(QStringLiteral("PRINT NEW REPORTS IF ANY!"));
+    return _checkCycle->run();
 }
 
 void HomePageState::dispose() {

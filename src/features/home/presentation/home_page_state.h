@@ -1,6 +1,6 @@
 #pragma once
 // The home screen's heartbeat: the start check two seconds after the screen appears, the poll
-// countdown and one check cycle each time it runs out.
+// countdown, and one check cycle started each time it runs out, whose notices the screen shows.
 
 #include <QObject>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "state/scope.h"
 #include "core/snackbar_info.h"
 
+class CheckCycle;
 class TimerController;
 
 class HomePageState : public QObject {
@@ -33,5 +34,6 @@ Q_SIGNALS:
 private:
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;
+    std::shared_ptr<CheckCycle> _checkCycle;
     bool _disposed = false;
 };

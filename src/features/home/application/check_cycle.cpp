@@ -1,0 +1,72 @@
+#include "features/home/application/check_cycle.h"
+
+#include <QTimer>
+
+#include <QCoroSignal>
+
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/application/timer_controller.h"
+#include "platform/app_services.h"
+#include "platform/localization.h"
+#include "server/connectivity_checks.h"
+#include "state/scope.h"
+
+namespace {
+
+QCoro::Task<void> endSessionThenSignal(CheckCycle::EndSession endSession,
+                                       std::shared_ptr<async::Latch> done) {
+    try {
+        co_await endSession();
+    } catch (const std::exception& e) {
+        consoleLine(QStringLiteral("Error during logout: ") + failureText(e));
+    }
+    Q_EMIT done->fired();
+}
+
+}  // namespace
+
+CheckCycle::CheckCycle(state::Scope& scope, std::shared_ptr<TimerController> timerController,
+                       EndSession endSession)
+    : _scope(scope), _timerController(std::move(timerController)),
+      _endSession(std::move(endSession)) {}
+
+QCoro::Task<void> CheckCycle::run() {
+    const std::shared_ptr<CheckCycle> self = shared_from_this();
+    // First, so that the next cycle is due a minute after this one began, however long it takes.
+    _timerController->restart();
+
+    const bool reachable = co_await hasNetwork(*_scope.services().reachability);
+    if (!reachable) {
+        Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
+                                   SnackbarType::danger, std::nullopt});
+        co_return;
+    }
+    const std::shared_ptr<HomePageService> service = _scope.read(homePageServiceProvider);
+    const QList<Report> reports = co_await fetchNewReports(service, _endSession);
+    consoleLine(QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
+    co_await service->printReports(reports);
+    consoleLine(QStringLiteral("PRINT NEW REPORTS IF ANY!"));
+}
+
+QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,
+                                                       EndSession endSession) {
+    bool refused = false;
+    try {
+        co_return co_await service->fetchReports();
+    } catch (const std::exception& e) {
+        const QString text = failureText(e);
+        refused = text.contains(QLatin1String("401"));
+        if (!refused) consoleLine(QStringLiteral("Error fetching reports: ") + text);
+    }
+    if (refused) {
+        auto done = std::make_shared<async::Latch>();
+        QTimer::singleShot(0, done.get(), [endSession, done] {
+            endSessionThenSignal(endSession, done);
+        });
+        co_await qCoro(done.get(), &async::Latch::fired);
+    }
+    co_return QList<Report>{};
+}
