@@ -14,11 +14,6 @@
 
 namespace {
 
-// Nobody awaits this fetch; it holds its controller so the cell cannot drop it half-way.
-QCoro::Task<void> fetchReportsWith(std::shared_ptr<HomePageController> controller) {
-    co_await controller->fetchReports();
-}
-
 void navigate(state::Scope& scope, AuthCheckState state) {
     const std::shared_ptr<AuthController> controller = scope.read(authControllerProvider);
     switch (state) {
@@ -30,8 +25,12 @@ void navigate(state::Scope& scope, AuthCheckState state) {
             break;
         case AuthCheckState::onService:
             controller->goToHomePage();
-            async::spawn(fetchReportsWith(scope.read(homePageControllerProvider)),
-                         "first report fetch");
+            // Nobody awaits this fetch; it holds its controller so the cell cannot drop it
+            // half-way.
+            async::spawnHeld(
+                scope.read(homePageControllerProvider),
+                [](HomePageController& home) { return home.fetchReports(); },
+                "first report fetch");
             break;
     }
 }

@@ -84,16 +84,6 @@ private:
     QLabel* _error;
 };
 
-namespace {
-
-// The controller may be let go by its cell mid-way (the page goes on success); this keeps it.
-QCoro::Task<void> logInWith(std::shared_ptr<LogInController> controller, QString companyId,
-                            QString userId, QString password) {
-    co_await controller->logIn(std::move(companyId), std::move(userId), std::move(password));
-}
-
-}  // namespace
-
 LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     theme::applyApplicationFont();
     setObjectName(QStringLiteral("LogInPage"));
@@ -218,6 +208,11 @@ QCoro::Task<void> LogInPage::_onLogInPressed() {
     const QString userId = scope.read(usernameControllerProvider)->text();
     const QString password = scope.read(passwordControllerProvider)->text();
     scope.set(usernameProvider, std::optional<QString>(userId));
-    async::spawn(logInWith(scope.read(logInControllerProvider), companyId, userId, password),
-                 "logging in");
+    // The controller may be let go by its cell mid-way (the page goes on success).
+    async::spawnHeld(
+        scope.read(logInControllerProvider),
+        [companyId, userId, password](LogInController& controller) {
+            return controller.logIn(companyId, userId, password);
+        },
+        "logging in");
 }

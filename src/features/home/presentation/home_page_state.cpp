@@ -14,14 +14,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QCoro::Task<void> startServiceOf(std::shared_ptr<HomePageController> controller) {
-    co_await controller->startService();
-}
-
-}  // namespace
-
 HomePageState::HomePageState(state::Scope& scope, QObject* parent)
     : QObject(parent), _scope(scope) {}
 
@@ -49,7 +41,10 @@ void HomePageState::didChangeDependencies() {
 
 void HomePageState::initTimer() {
     consoleLine(QStringLiteral("initializing RESTARTABLE timer!"));
-    async::spawn(startServiceOf(_scope.read(homePageControllerProvider)), "starting the service");
+    async::spawnHeld(
+        _scope.read(homePageControllerProvider),
+        [](HomePageController& controller) { return controller.startService(); },
+        "starting the service");
     didChangeDependencies();
     // The countdown outlives this screen; a tick after the screen is gone does nothing.
     _timerController->start([self = QPointer<HomePageState>(this)] {

@@ -45,18 +45,6 @@ QString accessCode() {
     return Config::isLoaded() ? Config::value(QStringLiteral("LOG_ACCESS_CODE")) : QString();
 }
 
-// The controller cell lets go of a controller nobody watches; each of these keeps its own to
-// the end of the call.
-QCoro::Task<void> savePrintingParametersWith(std::shared_ptr<HomePageController> controller,
-                                             PrintSettings settings) {
-    co_await controller->savePrintingParameters(std::move(settings));
-}
-
-QCoro::Task<void> savePrinterUrlWith(std::shared_ptr<HomePageController> controller,
-                                     QString printer) {
-    co_await controller->savePrinterUrl(std::move(printer));
-}
-
 QCoro::Task<void> undoEdits(QPointer<PrinterInfoForm> form, QPointer<state::Scope> scope,
                             std::shared_ptr<HomePageController> controller) {
     scope->set(isResettingProvider, true);
@@ -275,8 +263,10 @@ void PrinterInfoForm::_onChanged() {
 void PrinterInfoForm::_onPrinterChosen(const QString& printer) {
     _scope.set(selectedPrinterUrlProvider, printer);
     // Kept at once and on its own: the other fields wait for the save button.
-    async::spawn(savePrinterUrlWith(_scope.read(homePageControllerProvider), printer),
-                 "storing the chosen printer");
+    async::spawnHeld(
+        _scope.read(homePageControllerProvider),
+        [printer](HomePageController& controller) { return controller.savePrinterUrl(printer); },
+        "storing the chosen printer");
     _onChanged();
 }
 
@@ -311,8 +301,12 @@ void PrinterInfoForm::_saveForm() {
     _scope.set(savedReportTypeIndexProvider, settings.reportTypeIndex);
     _scope.set(savedDelayProvider, settings.delay);
     // The store's answer is not waited for: a failing write is the store's to report.
-    async::spawn(savePrintingParametersWith(_scope.read(homePageControllerProvider), settings),
-                 "saving the print settings");
+    async::spawnHeld(
+        _scope.read(homePageControllerProvider),
+        [settings](HomePageController& controller) {
+            return controller.savePrintingParameters(settings);
+        },
+        "saving the print settings");
     showOverlaySnackbar(this, translate(QStringLiteral("general.toast_saved")), ToastAction::save);
     _scope.set(formModifiedProvider, false);
     // The action may take this form off the screen; nothing of it is touched afterwards.

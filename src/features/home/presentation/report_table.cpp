@@ -34,11 +34,6 @@ public:
     QSize minimumSizeHint() const override { return {QTableView::minimumSizeHint().width(), 0}; }
 };
 
-// The controller cell lets an unwatched controller go; the task holds it until the print ends.
-QCoro::Task<void> printWith(std::shared_ptr<HomePageController> controller, Report report) {
-    co_await controller->printReport(std::move(report));
-}
-
 }  // namespace
 
 ReportTable::ReportTable(state::Scope& scope, QWidget* parent)
@@ -138,7 +133,11 @@ void ReportTable::paintEvent(QPaintEvent*) {
 void ReportTable::_print(int row) {
     if (row < 0 || row >= _model->rowCount()) return;
     // Not awaited: the row's mark shows how it went.
-    async::spawn(printWith(_scope.read(homePageControllerProvider), _model->report(row)),
-                 "printing a report again");
+    async::spawnHeld(
+        _scope.read(homePageControllerProvider),
+        [report = _model->report(row)](HomePageController& controller) {
+            return controller.printReport(report);
+        },
+        "printing a report again");
     _scope.set(isPrintingBoolProvider, true);
 }

@@ -16,13 +16,6 @@
 #include "routing/navigator.h"
 #include "core/async.h"
 
-namespace {
-// Holds the controller to the end of the start, whether or not anybody watches it.
-QCoro::Task<void> startServiceWith(std::shared_ptr<HomePageController> controller) {
-    co_await controller->startService();
-}
-}  // namespace
-
 SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
     watchLanguage(scope, this,
@@ -33,8 +26,10 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
     _form = new PrinterInfoForm(
         scope,
         [&scope] {
-            async::spawn(startServiceWith(scope.read(homePageControllerProvider)),
-                         "starting the service");
+            async::spawnHeld(
+                scope.read(homePageControllerProvider),
+                [](HomePageController& controller) { return controller.startService(); },
+                "starting the service");
         },
         false, QMargins(0, 10, 0, 0), false);
     setBody(_form);
