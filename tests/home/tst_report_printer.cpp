@@ -1,0 +1,157 @@
+// One report's way to the paper, from a check cycle's batch and from a row's print button alike,
+// against the stand-in server with a printing service that answers at once. Each print here is
+// started on a printer that nobody else holds, as happens when the cell makes a new service
+// meanwhile; a print that outlives the scope touches no cell.
+
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include "features/home/application/report_printer.h"
+#include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
+#include "home_fixture.h"
+#include "listed_report.h"
+#include "platform/config.h"
+#include "platform/printing_service.h"
+#include "core/console.h"
+
+using namespace std::chrono_literals;
+using namespace home_test;
+
+namespace {
+
+// Takes every job and says it printed.
+class AnsweringPrinter final : public PrintingService {
+public:
+    QStringList jobs;  // "printer: job name"
+
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
+    QCoro::Task<bool> printPdf(QString printer, QByteArray, QString jobName,
+                               PageFormat) override {
+        jobs << printer + QStringLiteral(": ") + jobName;
+        co_return true;
+    }
+};
+
+}  // namespace
+
+class TestReportPrinter : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SignedIn> env;
+    AnsweringPrinter printing;
+
+    TestApp& app() { return *env->app; }
+    state::Scope& scope() { return *env->app->scope; }
+
+    std::shared_ptr<ReportPrinter> printer() {
+        return std::make_shared<ReportPrinter>(state::Ref(&scope(), nullptr));
+    }
+
+    QList<Report> listReports(int count) {
+        QList<Report> reports;
+        for (int i = 0; i < count; ++i) {
+            ServerReport record;
+            record.carNumber = QStringLiteral("品川 300 あ %1").arg(20 + i);
+            record.start = QDateTime(QDate(2026, 12, 15), QTime(9, i));
+            record.end = record.start.addSecs(600);
+            record.duration = 10;
+            reports.append(listedReport(env->server, record));
+        }
+        scope().set(reportListProvider, reports);
+        return reports;
+    }
+
+    QList<std::optional<bool>> marks() {
+        QList<std::optional<bool>> found;
+        for (const Report& report : scope().read(reportListProvider)) found << report.isPrinted;
+        return found;
+    }
+
+    QStringList logTexts() {
+        QStringList texts;
+        for (const LogEntry& entry : scope().read(logProvider)->entries())
+            texts << logLevelName(entry.level) + QLatin1Char(' ') + entry.message;
+        return texts;
+    }
+
+    QStringList pdfQueries() const {
+        QStringList queries;
+        for (const RecordedRequest& request : env->server.requests())
+            if (request.path.startsWith(QLatin1String("/reports/")))
+                queries << request.url.query(QUrl::FullyEncoded);
+        return queries;
+    }
+
+    // Runs the task to its end, the virtual clock moving on past the printing's one-second holds
+    // while the server answers in real time.
+    void finish(QCoro::Task<void> task) {
+        QTimer clock;
+        clock.callOnTimeout([this] { app().time.advance(250ms); });
+        clock.start(2);
+        await(std::move(task));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init() {
+        env = std::make_unique<SignedIn>();
+        QVERIFY(env->start());
+        Config::loadFromText(envFor(env->server.baseUrl().toString(), true));
+        app().services.printing = &printing;
+        printing.jobs.clear();
+        scope().set(selectedPrinterUrlProvider, QStringLiteral("office"));
+    }
+
+    void cleanup() { env.reset(); }
+
+    void batchAndRowPressTakeTheSameWay() {
+        const QList<Report> batch = listReports(2);
+        const QString first = QStringLiteral("report %1 (car %2)").arg(*batch[0].id,
+                                                                        *batch[0].carNumber);
+
+        finish(printer()->printReports(batch));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
+
+        // The row's settings are the ones saved since; its way is the batch's.
+        scope().read(scaleControllerProvider)->setText(QStringLiteral("85"));
+        QList<Report> listed = scope().read(reportListProvider);
+        listed[0] = listed[0].copyWith(std::nullopt);
+        scope().set(reportListProvider, listed);
+        finish(printer()->printReport(batch[0]));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
+
+        const QString query = QStringLiteral("top=5&bottom=0&left=10&right=7&scale=%1&type=digitacho");
+        QCOMPARE(pdfQueries(), (QStringList{query.arg("1.0"), query.arg("1.0"), query.arg("0.85")}));
+        QCOMPARE(printing.jobs, (QStringList{"office: Document", "office: Document",
+                                             "office: Document"}));
+        const QStringList logs = logTexts();
+        QCOMPARE(logs.first(), QStringLiteral("info Printing new ") + first);
+        QVERIFY2(logs.contains(QStringLiteral("info Printing ") + first + QStringLiteral(" again")),
+                 qPrintable(logs.join(QLatin1Char('\n'))));
+        QCOMPARE(logs.last(), QStringLiteral("info Printing ") + first +
+                                  QStringLiteral(" again ended: printed"));
+        QCOMPARE(scope().read(isPrintingBoolProvider), false);
+        QCOMPARE(scope().read(showAnimationProvider), false);
+    }
+
+    void printOutlivingTheScopeTouchesNoCell() {
+        const QList<Report> batch = listReports(1);
+        ConsoleCapture console;
+        // The scope ends while the PDF is on its way.
+        connect(
+            &env->server, &ReportServer::requestReceived, this, [this] { app().scope.reset(); },
+            Qt::SingleShotConnection);
+
+        finish(printer()->printReport(batch[0]));
+
+        QVERIFY(!app().scope);
+        QCOMPARE(printing.jobs, QStringList());
+        QCOMPARE(console.lines(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestReportPrinter)
+#include "tst_report_printer.moc"
