@@ -1,6 +1,6 @@
 #pragma once
 // What the home feature's tests share: a stand-in server with a signed-in account, error reports
-// caught on loopback, tasks left running while the clock moves, and a navigator to follow.
+// caught on loopback, and a navigator to follow.
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -9,13 +9,13 @@
 #include <QWidget>
 #include <memory>
 
-#include "auth_failure.h"
 #include "auth_navigator.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
 #include "routing/navigator.h"
 #include "sentry_receiver.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "utils/failure.h"
 #include "utils/sentry_helper.h"
@@ -112,36 +112,6 @@ private:
     SentryReceiver _receiver;
     SentryClient _client;
 };
-
-// A task left running while the test moves the clock.
-template <class T>
-struct Running {
-    std::optional<T> value;
-    QString failure;
-    bool done = false;
-};
-
-namespace detail {
-template <class T, class Keep>
-QCoro::Task<void> runInto(QCoro::Task<T> task, [[maybe_unused]] Keep keepAlive,
-                          std::shared_ptr<Running<T>> run) {
-    try {
-        run->value = co_await std::move(task);
-    } catch (const std::exception& e) {
-        run->failure = failureText(e);
-    }
-    run->done = true;
-}
-}  // namespace detail
-
-// Starts a task of `owner`, which stays alive until the task ends.
-template <class T, class Owner>
-std::shared_ptr<Running<T>> startTask(std::shared_ptr<Owner> owner,
-                                      QCoro::Task<T> (Owner::*operation)()) {
-    auto run = std::make_shared<Running<T>>();
-    detail::runInto<T>((owner.get()->*operation)(), owner, run);
-    return run;
-}
 
 // Blank screens for every route; `changes` counts navigations.
 using BlankNavigator = TestNavigator;

@@ -47,8 +47,10 @@ class TestReportFetching : public QObject {
         const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
         return await(service->fetchReports());
     }
-    std::shared_ptr<Running<QList<Report>>> startFetch() {
-        return startTask(scope().read(homePageServiceProvider), &HomePageService::fetchReports);
+    // Left running while the clock moves; the service stays alive until it ends.
+    std::shared_ptr<TaskRun<QList<Report>>> startFetch() {
+        const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
+        return runTask(service->fetchReports(), service);
     }
 
 private Q_SLOTS:
@@ -190,7 +192,7 @@ private Q_SLOTS:
             app().time.advance(1s);
             QTRY_VERIFY(run->done);
         }
-        QCOMPARE(run->failure, QString());
+        QCOMPARE(run->failure.value_or(QString()), QString());
         QCOMPARE(idsOf(*run->value), QStringList{QStringLiteral("r1")});
         QCOMPARE(listed(), QStringList{QStringLiteral("r1")});
     }

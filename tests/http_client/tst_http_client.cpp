@@ -6,9 +6,9 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "auth_failure.h"
 #include "platform/localization.h"
 #include "report_server.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "utils/failure.h"
 #include "utils/http_client.h"

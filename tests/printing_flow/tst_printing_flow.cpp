@@ -41,26 +41,6 @@ public:
     }
 };
 
-struct Run {
-    bool done = false;
-    std::optional<QString> failure;
-};
-
-QCoro::Task<void> collect(QCoro::Task<void> task, std::shared_ptr<Run> run) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        run->failure = failureText(e);
-    }
-    run->done = true;
-}
-
-std::shared_ptr<Run> start(QCoro::Task<void> task) {
-    auto run = std::make_shared<Run>();
-    collect(std::move(task), run);
-    return run;
-}
-
 struct CupsJob {
     int id = 0;
     QString title;
@@ -153,7 +133,7 @@ struct Rig {
 
     // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
     // the animation whenever nothing else is left to wait for.
-    bool finish(const std::shared_ptr<Run>& run, int realMs = 30000) {
+    bool finish(const std::shared_ptr<TaskRun<void>>& run, int realMs = 30000) {
         return cups.finishPrinting(
             scope(), app->time, [&run] { return run->done; }, realMs);
     }
@@ -206,7 +186,7 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
     const int before = newestJob(queue);
     ConsoleCapture console;
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
     QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
 
@@ -260,7 +240,7 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
     const QString queue = _cups.testPrinter();
     const int before = newestJob(queue);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
     // Before the download, the download, the PDF at hand, the animation on, the job's end.
@@ -339,7 +319,7 @@ void TestPrintingFlow::buildsTheQuery() {
     rig.scope().read(scaleControllerProvider)->setText(scale);
     rig.scope().set(savedReportTypeIndexProvider, typeIndex);
 
-    const auto run = start(rig.service()->printReport(report));
+    const auto run = runTask(rig.service()->printReport(report));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.pdfRequests().size(), 1);
@@ -359,7 +339,7 @@ void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
     const QList<Report> batch = rig.listReports(1);
     const int before = newestJob(_cups.testPrinter());
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_VERIFY(rig.scope().read(showAnimationProvider));
     QVERIFY(rig.scope().read(isPrintingBoolProvider));
     rig.app->time.advance(999ms);
@@ -381,7 +361,7 @@ void TestPrintingFlow::printingSwitchMissingFails() {
     Rig rig(QByteArray{});
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
@@ -401,7 +381,7 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
     rig.scope().set(selectedPrinterUrlProvider, queue);
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_COMPARE(*rig.cups.busy, 1);
     QTRY_COMPARE(jobsAfter(queue, 0).size(), qsizetype(1));  // waiting in the stopped queue
     rig.app->time.advance(19999ms);
@@ -430,7 +410,7 @@ void TestPrintingFlow::vanishedPrinterFailsNamingIt() {
     rig.scope().set(selectedPrinterUrlProvider, gone);
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
@@ -450,7 +430,7 @@ void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
     rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), hold);
     ConsoleCapture console;
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_COMPARE(rig.pdfRequests().size(), 1);
     rig.scope().read(topMarginControllerProvider)->setText(QStringLiteral("9"));
     rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("50"));
@@ -472,7 +452,7 @@ void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
         QCOMPARE(request.url.query(QUrl::FullyEncoded), kDefaultQuery);
 
     // A row printed afterwards takes the new values, and its failure leaves the mark alone.
-    const auto again = start(rig.service()->printReport(batch[0]));
+    const auto again = runTask(rig.service()->printReport(batch[0]));
     QTRY_COMPARE(rig.pdfRequests().size(), 4);  // held again: the override stays
     rig.app->time.advance(60s);
     QTRY_VERIFY(again->done);
@@ -487,7 +467,7 @@ void TestPrintingFlow::unusableScaleMarksTheWholeBatch() {
     const QList<Report> batch = rig.listReports(2);
     rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("1O0"));
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QVERIFY2(run->failure && run->failure->contains(QLatin1String("1O0")),

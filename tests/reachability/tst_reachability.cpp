@@ -6,10 +6,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "auth_failure.h"
 #include "auth_navigator.h"
 #include "platform/localization.h"
 #include "platform/reachability.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "utils/failure.h"
 #include "utils/helper_functions.h"

@@ -38,13 +38,6 @@ namespace {
 const QString kToken = QStringLiteral("tok-log-screen");
 const QChar kEllipsis(0x2026);
 
-// Holds the controller for as long as the reprint runs, as the row's print button does.
-QCoro::Task<void> reprint(std::shared_ptr<HomePageController> controller, Report report,
-                          std::shared_ptr<bool> done) {
-    co_await controller->printReport(std::move(report));
-    *done = true;
-}
-
 QString tr_(const char* key) {
     return translate(QString::fromLatin1(key));
 }
@@ -85,9 +78,12 @@ private Q_SLOTS:
         QVERIFY(screen);
         QCOMPARE(rows()->rowCount(), 0);
 
-        auto done = std::make_shared<bool>(false);
-        reprint(app->scope->read(homePageControllerProvider), report, done);
-        QVERIFY(cups.finishPrinting(*app->scope, app->time, [&done] { return *done; }));
+        // The controller is held for as long as the reprint runs, as the row's print button does.
+        const std::shared_ptr<HomePageController> controller =
+            app->scope->read(homePageControllerProvider);
+        const auto reprint = runTask(controller->printReport(report), controller);
+        QVERIFY(cups.finishPrinting(*app->scope, app->time, [&reprint] { return reprint->done; }));
+        QVERIFY2(!reprint->failure, qPrintable(reprint->failure.value_or(QString())));
         QCOMPARE(app->scope->read(reportListProvider).first().isPrinted, std::optional<bool>(true));
 
         const QStringList messages = column(LogListModel::MessageRole);

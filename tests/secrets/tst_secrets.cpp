@@ -13,11 +13,11 @@
 #include <QTest>
 
 #include "../faults/fault_rig.h"
-#include "auth_failure.h"
 #include "cups_fixture.h"
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/data/auth_repository.h"
 #include "features/home/data/home_page_repository.h"
+#include "task_run.h"
 
 using namespace std::chrono_literals;
 using fault_test::kPrintedLine;
