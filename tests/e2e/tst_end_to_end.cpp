@@ -45,12 +45,7 @@ private Q_SLOTS:
 
         ObservedCups cups;
         TestAgent run;
-        QCOMPARE(
-            run.start("BASE_URL=" + server.baseUrl().toString().toUtf8() +
-                          "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
-                          "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n",
-                      &cups),
-            QString());
+        QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()), &cups), QString());
         ManualTimeSource& time = run.time;
         SettingsStore* settings = run.settings.get();
         Agent* agent = run.agent.get();

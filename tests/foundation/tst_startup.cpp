@@ -11,6 +11,7 @@
 #include "platform/localization.h"
 #include "platform/manual_time_source.h"
 #include "platform/settings_store.h"
+#include "test_env.h"
 #include "utils/failure.h"
 
 class TestStartup : public QObject {
@@ -60,12 +61,9 @@ private Q_SLOTS:
         QFETCH(bool, exists);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath(".env");
-        if (exists) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        }
+        const QString path =
+            exists ? TestEnv::writeFile(dir.path(), content) : dir.filePath(QStringLiteral(".env"));
+        QVERIFY(!path.isEmpty());
         auto settings = SettingsStore::createAt(dir.filePath("s.ini"));
         ManualTimeSource time;
         AgentOptions options;

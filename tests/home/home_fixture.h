@@ -31,12 +31,6 @@ inline QStringList idsOf(const QList<Report>& reports) {
     return ids;
 }
 
-inline QByteArray envFor(const QString& baseUrl, bool doPrinting = false) {
-    return "BASE_URL=" + baseUrl.toUtf8() +
-           "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=" + (doPrinting ? "true" : "false") +
-           "\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n";
-}
-
 // A server on loopback with one account, and an application signed in to it.
 struct SignedIn {
     ReportServer server;
@@ -45,12 +39,13 @@ struct SignedIn {
     bool start() {
         if (!server.listen()) return false;
         server.addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"), kToken);
-        app = std::make_unique<TestApp>(envFor(server.baseUrl().toString()));
+        app = std::make_unique<TestApp>(env());
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
         return true;
     }
 
-    QString env() const { return QString::fromUtf8(envFor(server.baseUrl().toString())); }
+    // Printing switched off: these tests follow the fetch; the print tests switch it on.
+    TestEnv env() const { return TestEnv().baseUrl(server.baseUrl()).doPrinting(false); }
 
     // The windows asked for, as the client wrote them.
     QStringList askedWindows() const {

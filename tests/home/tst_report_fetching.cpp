@@ -141,9 +141,10 @@ private Q_SLOTS:
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             const quint16 port = closed.serverPort();
             closed.close();
-            Config::loadFromText(envFor(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+            Config::loadFromText(
+                env->env().baseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
         } else {
-            Config::loadFromText("APP_ENV=test\nDO_PRINTING=false\n");
+            Config::loadFromText(env->env().remove(QStringLiteral("BASE_URL")));
         }
         {
             ConsoleCapture console;
@@ -156,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains(reported), qPrintable(reports.first()));
 
-        Config::loadFromText(env->env().toUtf8());
+        Config::loadFromText(env->env());
         env->server.clearOverrides();
         app().time.advance(60s);
         QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("late")});

@@ -73,13 +73,6 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray envWith(const QUrl& base, const QByteArray& doPrinting) {
-    QByteArray env = "BASE_URL=" + base.toString().toUtf8() +
-                     "\nSENTRY_DSN=\nAPP_ENV=test\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\n";
-    if (!doPrinting.isNull()) env += "DO_PRINTING=" + doPrinting + "\n";
-    return env;
-}
-
 // The stand-in server, the agent's scope over the real CUPS, and a signed-in user.
 struct Rig {
     ObservedCups cups;  // first, so that it outlives the scope
@@ -88,7 +81,13 @@ struct Rig {
 
     explicit Rig(const QByteArray& doPrinting = "true") {
         server.listen();
-        app = std::make_unique<TestApp>(envWith(server.baseUrl(), doPrinting));
+        // DO_PRINTING as written in the file; a null value leaves the key out.
+        TestEnv env = TestEnv().baseUrl(server.baseUrl());
+        if (doPrinting.isNull())
+            env.remove(QStringLiteral("DO_PRINTING"));
+        else
+            env.set(QStringLiteral("DO_PRINTING"), QString::fromUtf8(doPrinting));
+        app = std::make_unique<TestApp>(env);
         app->services.printing = &cups;
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);

@@ -361,10 +361,7 @@ private Q_SLOTS:
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);
         app.reset();
-        app = std::make_unique<TestApp>(
-            "BASE_URL=" + server.baseUrl().toString().toUtf8() +
-            "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
-            "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());

@@ -54,8 +54,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        app = std::make_unique<TestApp>(
-            TestApp::defaultEnv().replace("http://127.0.0.1:9", server.baseUrl().toEncoded()));
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         harness = std::make_unique<ScreenHarness>(*app->scope);
         harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));

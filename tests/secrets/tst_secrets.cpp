@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.addAccount(kCompany, kUser, kPassword, kToken);
         SentryReceiver receiver;
-        auto app = std::make_unique<TestApp>(home_test::envFor(server.baseUrl().toString(), true));
+        auto app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         SentryClient sentry(&app->network, &app->time);
         sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("secrets")});
@@ -218,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(tls.listen(QHostAddress::LocalHost));
         const QString base = QStringLiteral("https://127.0.0.1:%1").arg(tls.serverPort());
 
-        TestApp app(home_test::envFor(base));
+        TestApp app(TestEnv().baseUrl(base).doPrinting(false));
         await(TokenHelper(app.settings.get(), app.secrets.get()).save(kToken));
         SentryReceiver receiver;
         SentryClient sentry(&app.network, &app.time);

@@ -17,6 +17,7 @@
 #include "platform/settings_store.h"
 #include "state/scope.h"
 #include "task_run.h"
+#include "test_env.h"
 
 // Resolves exactly the names it was told to; connectivity as set.
 class FakeReachability final : public Reachability {
@@ -32,10 +33,8 @@ public:
 
 class TestApp {
 public:
-    explicit TestApp(const QByteArray& env = defaultEnv());
+    explicit TestApp(const QByteArray& env = TestEnv());
     ~TestApp();
-
-    static QByteArray defaultEnv();
 
     QTemporaryDir dir;
     ManualTimeSource time;
