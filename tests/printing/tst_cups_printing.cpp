@@ -1,5 +1,5 @@
-// Printing through the real cupsd onto the virtual printer that `scripts/services start` runs:
-// what the agent lists, what reaches the printer, and how a job that cannot finish ends.
+// Printing through the real cupsd (`scripts/services start`) onto a virtual printer of this test's
+// own: what the agent lists, what reaches the printer, and how a job that cannot finish ends.
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -103,16 +103,26 @@ void TestCupsPrinting::listsTheTestQueueByItsName() {
 
 void TestCupsPrinting::listsQueuesInTheOrderCupsGives() {
     // Sorts before the test queue, so the order is not just the order of creation.
-    const QString extra = QStringLiteral("AAA_Varo_Second_Queue");
+    const QString extra =
+        QStringLiteral("AAA_") + CupsFixture::uniqueJobName(QStringLiteral("varo"));
     QCOMPARE(_cups.addQueue(extra), QString());
 
     CupsPrintingService service;
-    const auto withExtra = runTask(service.listPrinters());
-    QTRY_VERIFY_WITH_TIMEOUT(withExtra->done, jobTimeoutMs);
-    QVERIFY2(!withExtra->failure, qPrintable(withExtra->failure.value_or(QString())));
+    // Suites printing alongside add and remove queues of their own: the listing counts when
+    // CUPS's own tools list the same queues just before and just after it.
     QStringList ids;
-    for (const PrinterInfo& printer : *withExtra->value) ids.append(printer.id);
-    QCOMPARE(ids, _cups.queueNames());
+    QStringList listedByCups;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QStringList before = _cups.queueNames();
+        const auto withExtra = runTask(service.listPrinters());
+        QTRY_VERIFY_WITH_TIMEOUT(withExtra->done, jobTimeoutMs);
+        QVERIFY2(!withExtra->failure, qPrintable(withExtra->failure.value_or(QString())));
+        ids.clear();
+        for (const PrinterInfo& printer : *withExtra->value) ids.append(printer.id);
+        listedByCups = _cups.queueNames();
+        if (before == listedByCups) break;
+    }
+    QCOMPARE(ids, listedByCups);
     QVERIFY(ids.indexOf(extra) >= 0);
     QVERIFY(ids.indexOf(extra) < ids.indexOf(_cups.testPrinter()));
 
@@ -160,7 +170,7 @@ void TestCupsPrinting::printsThePdfUnchanged() {
     for (const char* side : {"page-left", "page-top", "page-right", "page-bottom"}) {
         QCOMPARE(job.value(QString::fromLatin1(side)), QStringLiteral("57"));
     }
-    QCOMPARE(readFile(CupsFixture::keptDocument(jobId)), pdf);
+    QCOMPARE(CupsFixture::keptDocument(jobId), pdf);
 
     // What reached the printer: one A4 page in the requested orientation.
     const QString received = _cups.spooledDocumentOf(jobName);
@@ -227,8 +237,8 @@ void TestCupsPrinting::unreachableCupsFails() {
 }
 
 void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
-    // A queue of its own: stopping the shared test queue would hold up other tests' jobs.
-    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    // A queue of its own: a stopped test queue would hold up the other tests' jobs.
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped-queue"));
     QCOMPARE(_cups.addQueue(stopped), QString());
     QCOMPARE(_cups.disableQueue(stopped), QString());
 
@@ -254,7 +264,7 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
 }
 
 void TestCupsPrinting::destroyedServiceEndsItsWait() {
-    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped-queue"));
     QCOMPARE(_cups.addQueue(stopped), QString());
     QCOMPARE(_cups.disableQueue(stopped), QString());
 

@@ -4,7 +4,6 @@
 #include <cups/cups.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
@@ -41,41 +40,10 @@ public:
     }
 };
 
-struct CupsJob {
-    int id = 0;
-    QString title;
-    int state = 0;
-};
-
-// Jobs on the queue newer than `after`, oldest first.
-QList<CupsJob> jobsAfter(const QString& queue, int after) {
-    cups_job_t* jobs = nullptr;
-    const int count =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    QList<CupsJob> found;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id > after)
-            found.append({jobs[i].id, QString::fromUtf8(jobs[i].title), int(jobs[i].state)});
-    }
-    cupsFreeJobs(count, jobs);
-    std::sort(found.begin(), found.end(),
-              [](const CupsJob& a, const CupsJob& b) { return a.id < b.id; });
-    return found;
-}
-
-int newestJob(const QString& queue) {
-    const QList<CupsJob> jobs = jobsAfter(queue, 0);
-    return jobs.isEmpty() ? 0 : jobs.last().id;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The stand-in server, the agent's scope over the real CUPS, and a signed-in user.
 struct Rig {
-    ObservedCups cups;  // first, so that it outlives the scope
+    CupsFixture cupsSetup;
+    ObservedCups cups;  // before the scope, so that it outlives it
     ReportServer server;
     std::unique_ptr<TestApp> app;
 
@@ -92,7 +60,7 @@ struct Rig {
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        scope().set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        scope().set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
     }
 
     state::Scope& scope() { return *app->scope; }
@@ -182,7 +150,7 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
     rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[1].id),
                            {404, R"({"error":"gone"})"});
     const QString queue = _cups.testPrinter();
-    const int before = newestJob(queue);
+    const int before = _cups.newestJob(queue);
     ConsoleCapture console;
 
     const auto run = runTask(rig.service()->printReports(batch));
@@ -197,8 +165,8 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
 
     // Exactly the first and the third reached the printer, each as the server rendered it.
     int matched[3] = {0, 0, 0};
-    for (const CupsJob& job : jobsAfter(queue, before)) {
-        const QByteArray kept = readFile(CupsFixture::keptDocument(job.id));
+    for (const CupsJob& job : _cups.jobs(queue, before)) {
+        const QByteArray kept = CupsFixture::keptDocument(job.id);
         for (int i = 0; i < 3; ++i) {
             if (!kept.isEmpty() && kept == rig.server.lastPdf(*batch[i].id)) {
                 ++matched[i];
@@ -237,7 +205,7 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
     const QList<Report> batch = rig.listReports(1);
     rig.scope().set(savedReportTypeIndexProvider, typeIndex);
     const QString queue = _cups.testPrinter();
-    const int before = newestJob(queue);
+    const int before = _cups.newestJob(queue);
 
     const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
@@ -254,9 +222,9 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
 
     const QByteArray served = rig.server.lastPdf(*batch[0].id);
     QVERIFY(!served.isEmpty());
-    const auto jobs = jobsAfter(queue, before);
+    const auto jobs = _cups.jobs(queue, before);
     const auto ours = std::find_if(jobs.cbegin(), jobs.cend(), [&](const CupsJob& job) {
-        return readFile(CupsFixture::keptDocument(job.id)) == served;
+        return CupsFixture::keptDocument(job.id) == served;
     });
     QVERIFY2(ours != jobs.cend(), "CUPS kept no job with the served PDF byte for byte");
     QCOMPARE(ours->title, QStringLiteral("Document"));
@@ -336,7 +304,7 @@ void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
     QFETCH(QByteArray, value);
     Rig rig(value);
     const QList<Report> batch = rig.listReports(1);
-    const int before = newestJob(_cups.testPrinter());
+    const int before = _cups.newestJob(_cups.testPrinter());
 
     const auto run = runTask(rig.service()->printReports(batch));
     QTRY_VERIFY(rig.scope().read(showAnimationProvider));
@@ -353,7 +321,7 @@ void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
     QCOMPARE(rig.pdfRequests().size(), 1);
     QCOMPARE(rig.cups.calls, 0);
-    QCOMPARE(newestJob(_cups.testPrinter()), before);
+    QCOMPARE(_cups.newestJob(_cups.testPrinter()), before);
 }
 
 void TestPrintingFlow::printingSwitchMissingFails() {
@@ -382,7 +350,7 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
 
     const auto run = runTask(rig.service()->printReports(batch));
     QTRY_COMPARE(*rig.cups.busy, 1);
-    QTRY_COMPARE(jobsAfter(queue, 0).size(), qsizetype(1));  // waiting in the stopped queue
+    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));  // waiting in the stopped queue
     rig.app->time.advance(19999ms);
     QTest::qWait(20);
     QVERIFY(rig.scope().read(showAnimationProvider));

@@ -148,7 +148,7 @@ private Q_SLOTS:
 
     void setupFaceTurnsIntoTheTableAfterTheFirstSave() {
         app->services.printing = &cups;
-        app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
         showHomePage();
         QVERIFY(harness->find<QWidget>(QStringLiteral("setupFace")));
         QCOMPARE(harness->find<QLabel>(QStringLiteral("selectPrinterPrompt"))->text(),
@@ -353,7 +353,6 @@ private Q_SLOTS:
     }
 
     void printButtonPrintsACrossedReportAgain() {
-        CupsFixture cupsSetup;
         const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         ReportServer server;
@@ -419,6 +418,7 @@ private:
     }
 
     // Before the app: the screens and their printer listing go first.
+    CupsFixture cupsSetup;
     ObservedCups cups;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

@@ -66,10 +66,10 @@ private Q_SLOTS:
     }
 
     void aReprintShowsItsEntriesInOrder() {
-        const QString missing = CupsFixture().missingSetup();
+        const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QFAIL(qPrintable(missing));
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
         const Report report = listOneReport();
 
         // Opened first, so the rows arrive while the screen is on show.
@@ -360,7 +360,8 @@ private:
         return report;
     }
 
-    ObservedCups cups;  // first, so that it outlives every scope
+    CupsFixture cupsSetup;
+    ObservedCups cups;  // before the scopes, so that it outlives every one
     ReportServer server;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

@@ -215,7 +215,7 @@ private Q_SLOTS:
     }
 
     void choosingAPrinterKeepsItAtOnceAndNothingElse() {
-        const QString second = QStringLiteral("Varo_Form_Second_Queue");
+        const QString second = CupsFixture::uniqueJobName(QStringLiteral("varo-form-second"));
         QCOMPARE(cupsSetup.addQueue(second), QString());
         useCups();
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
