@@ -21,6 +21,7 @@
 #include "features/home/presentation/report_table.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "platform/manual_time_source.h"
 #include "platform/settings_store.h"
@@ -93,6 +94,7 @@ private Q_SLOTS:
         const int jobBefore = cupsSetup.newestJob(queue);
         const qsizetype receivedBefore = cupsSetup.spooledDocuments().size();
         ReportTableModel* model = home->findChild<ReportTable*>()->model();
+        checkModel(model);
         QVERIFY(runUntil(
             time,
             [&] {

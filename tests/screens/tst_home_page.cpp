@@ -22,6 +22,7 @@
 #include "features/home/presentation/report_texts.h"
 #include "features/home/presentation/table_header.h"
 #include "listed_report.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -159,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(save && save->isEnabled());
         QTest::mouseClick(save, Qt::LeftButton);
 
-        QTRY_VERIFY(harness->find<ReportTable>(QStringLiteral("reportTable")));
+        QTRY_VERIFY(table());
         QTRY_VERIFY(!harness->find<QWidget>(QStringLiteral("setupFace")));
         QVERIFY(app->scope->read(serviceStartedProvider));
         QVERIFY(app->settings->getBool(SettingsKey::startService).value_or(false));
@@ -169,10 +170,10 @@ private Q_SLOTS:
     void emptyListWithTheServiceStartedShowsTheHeaderOnly() {
         app->scope->set(serviceStartedProvider, true);
         showHomePage();
-        auto* table = harness->find<ReportTable>(QStringLiteral("reportTable"));
-        QVERIFY(table);
-        QVERIFY(table->header()->isVisible());
-        QCOMPARE(table->model()->rowCount(), 0);
+        ReportTable* shown = table();
+        QVERIFY(shown);
+        QVERIFY(shown->header()->isVisible());
+        QCOMPARE(shown->model()->rowCount(), 0);
         QCOMPARE(harness->find<QLabel>(QStringLiteral("headerCarNumber"))->text(),
                  tr_("general.car_number"));
         QCOMPARE(harness->find<QLabel>(QStringLiteral("headerPrinted"))->text(),
@@ -410,9 +411,14 @@ private:
         harness = std::make_unique<ScreenHarness>(
             *app->scope, [](state::Scope& scope) { return new HomePage(scope); });
         harness->window->resize(1100, 760);
+        table();  // its model is checked from here on, when the screen starts with the table
         QApplication::processEvents();
     }
-    ReportTable* table() const { return harness->find<ReportTable>(QStringLiteral("reportTable")); }
+    ReportTable* table() const {
+        auto* found = harness->find<ReportTable>(QStringLiteral("reportTable"));
+        if (found) checkModel(found->model());
+        return found;
+    }
     QString cell(int row, int column) const {
         return table()->model()->index(row, column).data().toString();
     }

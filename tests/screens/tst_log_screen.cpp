@@ -23,6 +23,7 @@
 #include "features/home/presentation/log_screen.h"
 #include "features/home/presentation/log_viewer.h"
 #include "listed_report.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "platform/log_store.h"
@@ -322,11 +323,16 @@ private:
         if (!button || !button->isVisible()) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
         auto* screen = qobject_cast<LogScreen*>(harness->navigator->currentScreen());
+        if (screen) checkModel(screen->viewer()->list()->model());
         QApplication::processEvents();
         return screen;
     }
 
-    LogViewer* viewer() const { return harness->find<LogViewer>(QStringLiteral("logViewer")); }
+    LogViewer* viewer() const {
+        auto* found = harness->find<LogViewer>(QStringLiteral("logViewer"));
+        if (found) checkModel(found->list()->model());
+        return found;
+    }
     // The rows as the list shows them, after the filter.
     QAbstractItemModel* rows() const { return viewer()->list()->model(); }
 
@@ -345,6 +351,7 @@ private:
     // What a viewer over a fresh store on the same file shows, as at the next start.
     static int restartedRowCount(const QString& path) {
         LogViewer restarted(std::make_shared<LogStore>(path));
+        checkModel(restarted.list()->model());
         return restarted.list()->model()->rowCount();
     }
 
