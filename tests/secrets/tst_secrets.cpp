@@ -17,6 +17,7 @@
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/data/auth_repository.h"
 #include "features/home/data/home_page_repository.h"
+#include "source_paths.h"
 #include "task_run.h"
 
 using namespace std::chrono_literals;
@@ -255,10 +256,9 @@ private Q_SLOTS:
 
     // Nothing in the program may turn certificate checks off.
     void sourcesNeverIgnoreCertificateErrors() {
-        const QString root = QStringLiteral(VARO_FIXTURES_DIR "/../..");
         QStringList offenders;
         for (const char* folder : {"src", "tools"}) {
-            QDirIterator it(root + u'/' + QLatin1String(folder), {"*.cpp", "*.h"}, QDir::Files,
+            QDirIterator it(sourcePath(QString::fromLatin1(folder)), {"*.cpp", "*.h"}, QDir::Files,
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 QFile file(it.next());
