@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "auth_navigator.h"
+#include "features/home/domain/received_report_ids.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
@@ -106,6 +107,28 @@ private:
     QNetworkAccessManager _network;
     SentryReceiver _receiver;
     SentryClient _client;
+};
+
+// What each test function of a home suite starts from: a fresh application signed in to its own
+// server, its error reports caught, and no report id remembered from the test before.
+struct FreshSession {
+    std::unique_ptr<SignedIn> env;
+    std::unique_ptr<ErrorReports> errors;
+
+    bool begin() {
+        env = std::make_unique<SignedIn>();
+        if (!env->start()) return false;
+        errors = std::make_unique<ErrorReports>();
+        receivedReportIds().clear();
+        return true;
+    }
+    void end() {
+        errors.reset();
+        env.reset();
+    }
+
+    TestApp& app() { return *env->app; }
+    state::Scope& scope() { return *env->app->scope; }
 };
 
 // Blank screens for every route; `changes` counts navigations.

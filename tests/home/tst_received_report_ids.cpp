@@ -28,14 +28,8 @@ QCoro::Task<void> runCycle(std::shared_ptr<HomePageService> service,
 
 }  // namespace
 
-class TestReceivedReportIds : public QObject {
+class TestReceivedReportIds : public QObject, private FreshSession {
     Q_OBJECT
-
-    std::unique_ptr<SignedIn> env;
-    std::unique_ptr<ErrorReports> errors;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
 
     QList<Report> fetch() { return await(scope().read(homePageServiceProvider)->fetchReports()); }
 
@@ -63,17 +57,11 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
+        QVERIFY(begin());
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
     }
 
-    void cleanup() {
-        errors.reset();
-        env.reset();
-    }
+    void cleanup() { end(); }
 
     void forgottenADayAfterTheWindowPassedTheEnd_data() {
         QTest::addColumn<std::optional<QString>>("end");

@@ -31,14 +31,8 @@ QByteArray reportJson(const QString& id) {
 
 }  // namespace
 
-class TestReportFetching : public QObject {
+class TestReportFetching : public QObject, private FreshSession {
     Q_OBJECT
-
-    std::unique_ptr<SignedIn> env;
-    std::unique_ptr<ErrorReports> errors;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
     std::optional<QDateTime> lastSuccess() { return scope().read(lastSuccessTimeProvider); }
     QStringList listed() { return idsOf(scope().read(reportListProvider)); }
     void setDelay(const QString& text) { scope().read(delayControllerProvider)->setText(text); }
@@ -57,17 +51,11 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
+        QVERIFY(begin());
         setDelay(QStringLiteral("0"));
     }
 
-    void cleanup() {
-        errors.reset();
-        env.reset();
-    }
+    void cleanup() { end(); }
 
     void firstWindowStartsNinetySecondsBack_data() {
         QTest::addColumn<QDateTime>("now");
