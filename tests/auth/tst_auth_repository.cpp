@@ -13,6 +13,7 @@
 
 #include "auth_navigator.h"
 #include "features/authentication/data/auth_repository.h"
+#include "listed_report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
 #include "sentry_receiver.h"
@@ -72,12 +73,6 @@ QString bodyIn(const QString& details) {
 }
 QString statusIn(const QString& details) {
     return section(details, QStringLiteral("\nStatus code: ([^\n]*)\n"));
-}
-
-ServerOverride heldAnswer() {
-    ServerOverride answer;
-    answer.hold = true;
-    return answer;
 }
 
 }  // namespace

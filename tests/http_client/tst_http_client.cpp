@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "listed_report.h"
 #include "platform/localization.h"
 #include "report_server.h"
 #include "task_run.h"
@@ -37,12 +38,6 @@ quint16 closedPort() {
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
-}
-
-ServerOverride heldAnswer() {
-    ServerOverride answer;
-    answer.hold = true;
-    return answer;
 }
 
 }  // namespace

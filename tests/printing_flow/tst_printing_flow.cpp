@@ -70,13 +70,10 @@ struct Rig {
     QList<Report> listReports(int count) {
         QList<Report> reports;
         for (int i = 0; i < count; ++i) {
-            ServerReport record;
-            record.carNumber = QStringLiteral("品川 300 あ %1").arg(10 + i);
-            record.driverName = QStringLiteral("Driver %1").arg(i);
-            record.start = QDateTime(QDate(2026, 12, 15), QTime(8, i));
-            record.end = record.start.addSecs(3600);
-            record.duration = 60;
-            reports.append(listedReport(server, record));
+            reports.append(
+                listedReport(server, hourLongService(QStringLiteral("品川 300 あ %1").arg(10 + i),
+                                                     QStringLiteral("Driver %1").arg(i),
+                                                     QDateTime(QDate(2026, 12, 15), QTime(8, i)))));
         }
         scope().set(reportListProvider, reports);
         return reports;
@@ -392,9 +389,7 @@ void TestPrintingFlow::vanishedPrinterFailsNamingIt() {
 void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
     Rig rig("false");
     const QList<Report> batch = rig.listReports(3);
-    ReportServer::Override hold;
-    hold.hold = true;
-    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), hold);
+    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), heldAnswer());
     ConsoleCapture console;
 
     const auto run = runTask(rig.service()->printReports(batch));

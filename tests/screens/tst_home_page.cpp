@@ -366,13 +366,8 @@ private Q_SLOTS:
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
 
-        ServerReport record;
-        record.carNumber = QStringLiteral("品川 300 あ 12");
-        record.driverName = QStringLiteral("Driver");
-        record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
-        record.end = record.start.addSecs(3600);
-        record.duration = 60;
-        Report crossed = listedReport(server, record);
+        Report crossed = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver")));
         crossed.isPrinted = false;
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, QList<Report>{crossed});

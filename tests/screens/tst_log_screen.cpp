@@ -356,13 +356,8 @@ private:
     }
 
     Report listOneReport() {
-        ServerReport record;
-        record.carNumber = QStringLiteral("品川 300 あ 12");
-        record.driverName = QStringLiteral("Driver 1");
-        record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
-        record.end = record.start.addSecs(3600);
-        record.duration = 60;
-        const Report report = listedReport(server, record);
+        const Report report = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver 1")));
         app->scope->set(reportListProvider, QList<Report>{report});
         return report;
     }

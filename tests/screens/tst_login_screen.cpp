@@ -14,6 +14,7 @@
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/presentation/auth_providers.h"
 #include "features/home/presentation/home_page_providers.h"
+#include "listed_report.h"
 #include "platform/config.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -94,9 +95,7 @@ private Q_SLOTS:
     }
 
     void secondPressWhileLoadingDoesNothing() {
-        ServerOverride hold;
-        hold.hold = true;
-        server.setOverride(QStringLiteral("/auth/login"), hold);
+        server.setOverride(QStringLiteral("/auth/login"), heldAnswer());
         typeCredentials(QStringLiteral("pw"));
         auto* indicator = harness->find<PulsingIndicator>(QStringLiteral("logInButtonIndicator"));
         auto* caption = label(QStringLiteral("logInButtonLabel"));
