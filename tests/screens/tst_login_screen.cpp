@@ -14,6 +14,7 @@
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/auth_providers.h"
 #include "features/home/home_page_providers.h"
+#include "listed_report.h"
 #include "platform/config.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -47,7 +48,7 @@ private Q_SLOTS:
     void init() {
         server.clearRequests();
         server.clearOverrides();
-        app = std::make_unique<TestApp>(envFor(server));
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         harness = std::make_unique<ScreenHarness>(*app->scope);
         harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"));
         QApplication::processEvents();
@@ -94,9 +95,7 @@ private Q_SLOTS:
     }
 
     void secondPressWhileLoadingDoesNothing() {
-        ServerOverride hold;
-        hold.hold = true;
-        server.setOverride(QStringLiteral("/auth/login"), hold);
+        server.setOverride(QStringLiteral("/auth/login"), heldAnswer());
         typeCredentials(QStringLiteral("pw"));
         auto* indicator = harness->find<PulsingIndicator>(QStringLiteral("logInButtonIndicator"));
         auto* caption = label(QStringLiteral("logInButtonLabel"));
@@ -152,7 +151,9 @@ private Q_SLOTS:
         app->reachability.resolvable = {QStringLiteral("localhost")};
         // The public host still resolves; only the service's own name does not.
         Config::loadFromText(
-            envFor(server).replace("SERVICE_HOST=localhost", "SERVICE_HOST=service.invalid"));
+            TestEnv()
+                .baseUrl(server.baseUrl())
+                .set(QStringLiteral("SERVICE_HOST"), QStringLiteral("service.invalid")));
         typeCredentials(QStringLiteral("pw"));
         QTest::mouseClick(button(), Qt::LeftButton);
         QTRY_VERIFY(harness->topDialog());
@@ -218,9 +219,6 @@ private Q_SLOTS:
     }
 
 private:
-    static QByteArray envFor(const ReportServer& s) {
-        return TestApp::defaultEnv().replace("http://127.0.0.1:9", s.baseUrl().toEncoded());
-    }
     QLineEdit* field(const QString& name) const { return harness->find<QLineEdit>(name); }
     QLabel* label(const QString& name) const { return harness->find<QLabel>(name); }
     QPushButton* button() const {

@@ -17,11 +17,6 @@ QCoro::Task<QList<ConnectionKind>> FakeReachability::connectivity() {
     co_return QList<ConnectionKind>(kinds);
 }
 
-QByteArray TestApp::defaultEnv() {
-    return "BASE_URL=http://127.0.0.1:9\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\n"
-           "SERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n";
-}
-
 TestApp::TestApp(const QByteArray& env) {
     Config::loadFromText(env);
     settings = SettingsStore::createAt(dir.filePath(QStringLiteral("settings.ini")));
