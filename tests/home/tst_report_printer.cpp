@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "core/console.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
@@ -14,7 +15,7 @@
 #include "listed_report.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
-#include "core/console.h"
+#include "test_env.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;
@@ -27,8 +28,7 @@ public:
     QStringList jobs;  // "printer: job name"
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
-    QCoro::Task<bool> printPdf(QString printer, QByteArray, QString jobName,
-                               PageFormat) override {
+    QCoro::Task<bool> printPdf(QString printer, QByteArray, QString jobName, PageFormat) override {
         jobs << printer + QStringLiteral(": ") + jobName;
         co_return true;
     }
@@ -36,14 +36,10 @@ public:
 
 }  // namespace
 
-class TestReportPrinter : public QObject {
+class TestReportPrinter : public QObject, private FreshSession {
     Q_OBJECT
 
-    std::unique_ptr<SignedIn> env;
     AnsweringPrinter printing;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
 
     std::shared_ptr<ReportPrinter> printer() {
         return std::make_shared<ReportPrinter>(state::Ref(&scope(), nullptr));
@@ -52,11 +48,9 @@ class TestReportPrinter : public QObject {
     QList<Report> listReports(int count) {
         QList<Report> reports;
         for (int i = 0; i < count; ++i) {
-            ServerReport record;
-            record.carNumber = QStringLiteral("品川 300 あ %1").arg(20 + i);
-            record.start = QDateTime(QDate(2026, 12, 15), QTime(9, i));
-            record.end = record.start.addSecs(600);
-            record.duration = 10;
+            const ServerReport record = hourLongService(
+                QStringLiteral("品川 300 あ %1").arg(20 + i), QStringLiteral("Driver %1").arg(i),
+                QDateTime(QDate(2026, 12, 15), QTime(8, i)));
             reports.append(listedReport(env->server, record));
         }
         scope().set(reportListProvider, reports);
@@ -97,20 +91,19 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        Config::loadFromText(envFor(env->server.baseUrl().toString(), true));
+        QVERIFY(begin());
+        Config::loadFromText(TestEnv().baseUrl(env->server.baseUrl()));
         app().services.printing = &printing;
         printing.jobs.clear();
         scope().set(selectedPrinterUrlProvider, QStringLiteral("office"));
     }
 
-    void cleanup() { env.reset(); }
+    void cleanup() { end(); }
 
     void batchAndRowPressTakeTheSameWay() {
         const QList<Report> batch = listReports(2);
-        const QString first = QStringLiteral("report %1 (car %2)").arg(*batch[0].id,
-                                                                        *batch[0].carNumber);
+        const QString first =
+            QStringLiteral("report %1 (car %2)").arg(*batch[0].id, *batch[0].carNumber);
 
         finish(printer()->printReports(batch));
         QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
@@ -123,10 +116,12 @@ private Q_SLOTS:
         finish(printer()->printReport(batch[0]));
         QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
 
-        const QString query = QStringLiteral("top=5&bottom=0&left=10&right=7&scale=%1&type=digitacho");
-        QCOMPARE(pdfQueries(), (QStringList{query.arg("1.0"), query.arg("1.0"), query.arg("0.85")}));
-        QCOMPARE(printing.jobs, (QStringList{"office: Document", "office: Document",
-                                             "office: Document"}));
+        const QString query =
+            QStringLiteral("top=5&bottom=0&left=10&right=7&scale=%1&type=digitacho");
+        QCOMPARE(pdfQueries(),
+                 (QStringList{query.arg("1.0"), query.arg("1.0"), query.arg("0.85")}));
+        QCOMPARE(printing.jobs,
+                 (QStringList{"office: Document", "office: Document", "office: Document"}));
         const QStringList logs = logTexts();
         QCOMPARE(logs.first(), QStringLiteral("info Printing new ") + first);
         QVERIFY2(logs.contains(QStringLiteral("info Printing ") + first + QStringLiteral(" again")),

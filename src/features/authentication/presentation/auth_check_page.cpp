@@ -29,8 +29,7 @@ void navigate(state::Scope& scope, AuthCheckState state) {
             // half-way.
             async::spawnHeld(
                 scope.read(homePageControllerProvider),
-                [](HomePageController& home) { return home.fetchReports(); },
-                "first report fetch");
+                [](HomePageController& home) { return home.fetchReports(); }, "first report fetch");
             break;
     }
 }

@@ -30,7 +30,8 @@ QCoro::Task<void> endSessionThenSignal(CheckCycle::EndSession endSession,
 
 CheckCycle::CheckCycle(state::Scope& scope, std::shared_ptr<TimerController> timerController,
                        EndSession endSession)
-    : _scope(scope), _timerController(std::move(timerController)),
+    : _scope(scope),
+      _timerController(std::move(timerController)),
       _endSession(std::move(endSession)) {}
 
 QCoro::Task<void> CheckCycle::run() {
@@ -63,9 +64,8 @@ QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageS
     }
     if (refused) {
         auto done = std::make_shared<async::Latch>();
-        QTimer::singleShot(0, done.get(), [endSession, done] {
-            endSessionThenSignal(endSession, done);
-        });
+        QTimer::singleShot(0, done.get(),
+                           [endSession, done] { endSessionThenSignal(endSession, done); });
         co_await qCoro(done.get(), &async::Latch::fired);
     }
     co_return QList<Report>{};

@@ -135,8 +135,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     QString problem;
     try {
         // Read now: a row printed again uses the settings saved since its batch.
-        const PrintSettings settings =
-            printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
+        const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
         const std::optional<qint64> percent = settings.scalePercent();
         if (!percent) throw scaleFailure(settings.scale);
         _log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describe(report)));
