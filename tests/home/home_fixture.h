@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "auth_failure.h"
+#include "app/globals_guard.h"
 #include "auth_navigator.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
@@ -83,9 +84,8 @@ public:
         options.environment = QStringLiteral("test");
         options.release = QStringLiteral("home-tests");
         _client.init(options);
-        SentryHelper::instance().setClient(&_client);
+        _globals.setErrorTracking(&_client);
     }
-    ~ErrorReports() { SentryHelper::instance().setClient(nullptr); }
 
     // The exception texts of every report so far, once all of them have arrived.
     QStringList settled() {
@@ -111,6 +111,7 @@ private:
     QNetworkAccessManager _network;
     SentryReceiver _receiver;
     SentryClient _client;
+    GlobalsGuard _globals;  // last: the client before is back while this one still lives
 };
 
 // A task left running while the test moves the clock.

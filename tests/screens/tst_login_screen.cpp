@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "app/globals_guard.h"
 #include "common_widgets/language_widget.h"
 #include "common_widgets/pulsing_indicator.h"
 #include "features/authentication/presentation/auth_check_page.h"
@@ -196,7 +197,8 @@ private Q_SLOTS:
         std::unique_ptr<SettingsStore> settings = app->reopenSettings();
         Localization localization(settings.get());
         localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
-        Localization::setInstance(&localization);
+        GlobalsGuard nextStart;
+        nextStart.setLocalization(&localization);
         AppServices services = app->services;
         services.settings = settings.get();
         services.localization = &localization;
@@ -214,7 +216,6 @@ private Q_SLOTS:
             QVERIFY(!restarted.find<QPushButton>(QStringLiteral("languageJapaneseButton"))
                          ->isChecked());
         }
-        Localization::setInstance(app->localization.get());
     }
 
 private:
