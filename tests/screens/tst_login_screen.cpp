@@ -14,6 +14,7 @@
 #include "features/authentication/presentation/auth_check_page.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/auth_providers.h"
+#include "features/authentication/data/auth_repository.h"
 #include "features/home/home_page_providers.h"
 #include "platform/config.h"
 #include "platform/settings_store.h"
@@ -113,6 +114,10 @@ private Q_SLOTS:
         QVERIFY(!received.wait(300));
         QCOMPARE(requestsTo(server, QStringLiteral("/auth/login")), 1);
         QVERIFY(indicator->isVisible());
+
+        // The time limit ends the held login while the scope and its network still live.
+        app->time.advance(AuthRepository::kLoginTimeLimit);
+        QTRY_VERIFY(!indicator->isVisible());
     }
 
     void wrongPasswordShowsTheBarAndKeepsTheFields() {
