@@ -8,6 +8,7 @@
 #include "features/authentication/auth_providers.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
+#include "routing/controller.h"
 #include "state/scope.h"
 #include "test_app.h"
 

@@ -24,6 +24,9 @@ FLOORS = [
     ("app", r"(app/|main\.cpp$)"),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Below the wall a plain <QWidget> does not compile, but a module-qualified include would.
+SCREEN_INCLUDE = re.compile(r'^\s*#\s*include\s+<(QtWidgets|QtGui|QtPrintSupport)/')
+WALL = 8  # floors below this index form the windowless library
 
 
 def floor_of(path):
@@ -47,6 +50,8 @@ def main(src):
                 continue
             with open(os.path.join(src, path), encoding="utf-8") as source:
                 for number, line in enumerate(source, 1):
+                    if rank < WALL and SCREEN_INCLUDE.match(line):
+                        problems.append(f"{path}:{number}: a screen header below the wall")
                     match = INCLUDE.match(line)
                     if not match:
                         continue
