@@ -15,9 +15,9 @@
 #include <QCoroTask>
 
 #include "app/seams.h"
-#include "manual_time_source.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
+#include "manual_time_source.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
