@@ -14,6 +14,7 @@
 #include "app/globals_guard.h"
 #include "auth_navigator.h"
 #include "features/authentication/data/auth_repository.h"
+#include "listed_report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
 #include "sentry_receiver.h"
@@ -23,10 +24,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray envFor(const QString& baseUrl) {
-    return "BASE_URL=" + baseUrl.toUtf8() + "\nSENTRY_DSN=\nAPP_ENV=test\n";
-}
 
 quint16 closedPort() {
     QTcpServer probe;
@@ -79,12 +76,6 @@ QString statusIn(const QString& details) {
     return section(details, QStringLiteral("\nStatus code: ([^\n]*)\n"));
 }
 
-ServerOverride heldAnswer() {
-    ServerOverride answer;
-    answer.hold = true;
-    return answer;
-}
-
 }  // namespace
 
 class TestAuthRepository : public QObject {
@@ -130,7 +121,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QByteArray, body);
         _server.addAccount(company, user, password, QStringLiteral("token-1"));
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         // A stored session must not ride along with a new login.
         await(TokenHelper(agent.app.settings.get(), agent.app.secrets.get())
                   .save(QStringLiteral("old-token")));
@@ -152,7 +143,7 @@ private Q_SLOTS:
         const QString token = QStringLiteral("tok en+/=Zx9-unique-7c1e");
         _server.addAccount(QStringLiteral("会社 1"), QStringLiteral("U-1"), QStringLiteral("pw"),
                            token);
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
 
         QVERIFY(
             !agent.logIn(QStringLiteral("会社 1"), QStringLiteral("U-1"), QStringLiteral("pw")));
@@ -221,7 +212,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, failure);
         _server.setOverride(QStringLiteral("/auth/login"), {status, body, contentType});
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, withNavigator);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, withNavigator);
 
         const std::optional<SnackbarInfo> info =
             agent.logIn(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"));
@@ -256,7 +247,7 @@ private Q_SLOTS:
     void detailsLayout() {
         _server.setOverride(QStringLiteral("/auth/login"),
                             {500, QByteArray(R"({"error":"x"})"), QByteArray("application/json")});
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         const QString details =
             agent.logIn(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"))
                 ->details.value();
@@ -291,7 +282,7 @@ private Q_SLOTS:
         const QString text = unit.repeated(count);
         _server.setOverride(QStringLiteral("/auth/login"),
                             {500, text.toUtf8(), QByteArray("text/plain")});
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         const QString details =
             agent.logIn(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"))
                 ->details.value();
@@ -313,7 +304,7 @@ private Q_SLOTS:
             _server.setOverride(QStringLiteral("/auth/login"), heldAnswer());
         else
             baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-        Agent agent(envFor(baseUrl), _receiver, true);
+        Agent agent(TestEnv().baseUrl(baseUrl), _receiver, true);
 
         QCoro::Task<std::optional<SnackbarInfo>> task = agent.repository()->logIn(
             QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"));
@@ -341,8 +332,9 @@ private Q_SLOTS:
     void timeOutDropsTheConnection() {
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        Agent agent(envFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
-                    _receiver, true);
+        Agent agent(
+            TestEnv().baseUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
+            _receiver, true);
         QCoro::Task<std::optional<SnackbarInfo>> task = agent.repository()->logIn(
             QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"));
         QTRY_VERIFY(silent.hasPendingConnections());
@@ -356,7 +348,7 @@ private Q_SLOTS:
     }
 
     void missingBaseUrl() {
-        Agent agent("SENTRY_DSN=\nAPP_ENV=test\n", _receiver, true);
+        Agent agent(TestEnv().remove(QStringLiteral("BASE_URL")), _receiver, true);
         const std::optional<SnackbarInfo> info =
             agent.logIn(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"));
         const QString details = info.value().details.value();
@@ -372,7 +364,7 @@ private Q_SLOTS:
     void reportsCarryBreadcrumbsAndUser() {
         _server.addAccount(QStringLiteral("C-7"), QStringLiteral("U-7"), QStringLiteral("pw"),
                            QStringLiteral("tok"));
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         QVERIFY(!agent.logIn(QStringLiteral("C-7"), QStringLiteral("U-7"), QStringLiteral("pw")));
         _server.setOverride(QStringLiteral("/auth/login"),
                             {500, QByteArray(R"({"error":"x"})"), QByteArray("application/json")});
@@ -399,7 +391,7 @@ private Q_SLOTS:
         _server.setOverride(
             QStringLiteral("/auth/login"),
             {500, QByteArray("got password=S3cr3t+pass%21 i.e. \"S3cr3t pass!\""), "text/plain"});
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         const QString details =
             agent.logIn(QStringLiteral("C1"), QStringLiteral("U1"), password)->details.value();
         QTRY_COMPARE(_receiver.events().size(), 1);
@@ -425,7 +417,7 @@ private Q_SLOTS:
         } locked;
         _server.addAccount(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"),
                            QStringLiteral("tok-secret-42"));
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, true);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, true);
         AuthRepository repository(agent.navigator->navigator(), &SentryHelper::instance(),
                                   TokenHelper(agent.app.settings.get(), &locked),
                                   agent.app.services);
@@ -444,7 +436,7 @@ private Q_SLOTS:
     }
 
     void logOutEmptiesTheStore() {
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, false);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, false);
         TokenHelper tokens(agent.app.settings.get(), agent.app.secrets.get());
         await(tokens.save(QStringLiteral("tok")));
         agent.app.settings->setStringList(SettingsKey::userInfoList, {"C1", "U1"});
@@ -472,7 +464,7 @@ private Q_SLOTS:
         QFETCH(bool, authenticated);
         QFETCH(QStringList, userInfo);
         QFETCH(bool, expected);
-        Agent agent(envFor(_server.baseUrl().toString()), _receiver, false);
+        Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, false);
         if (authenticated) agent.app.settings->setBool(SettingsKey::isAuthenticated, true);
         if (!userInfo.isEmpty())
             agent.app.settings->setStringList(SettingsKey::userInfoList, userInfo);

@@ -16,10 +16,6 @@
 
 namespace {
 
-QByteArray envFor(const ReportServer& server) {
-    return "BASE_URL=" + server.baseUrl().toString().toUtf8() + "\nSENTRY_DSN=\nAPP_ENV=test\n";
-}
-
 void storeSession(TestApp& app, const QStringList& userInfo) {
     await(TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("tok")));
     if (!userInfo.isEmpty()) app.settings->setStringList(SettingsKey::userInfoList, userInfo);
@@ -65,7 +61,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QFETCH(QString, username);
 
-        TestApp app(envFor(_server));
+        TestApp app(TestEnv().baseUrl(_server.baseUrl()));
         if (authenticated)
             storeSession(app, userInfo);
         else if (!userInfo.isEmpty())
@@ -87,7 +83,7 @@ private Q_SLOTS:
     }
 
     void logOutResetsFourCells() {
-        TestApp app(envFor(_server));
+        TestApp app(TestEnv().baseUrl(_server.baseUrl()));
         storeSession(app, {QStringLiteral("C1"), QStringLiteral("U1")});
         app.settings->setString(SettingsKey::marginTop, QStringLiteral("12"));
         state::Scope& scope = *app.scope;
@@ -117,7 +113,7 @@ private Q_SLOTS:
     void logInLoadsSavedSettingsFirst() {
         _server.addAccount(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"),
                            QStringLiteral("tok-9"));
-        TestApp app(envFor(_server));
+        TestApp app(TestEnv().baseUrl(_server.baseUrl()));
         app.settings->setString(SettingsKey::marginTop, QStringLiteral("12"));
         const auto service = app.scope->read(authServiceProvider);
 
@@ -144,7 +140,7 @@ private Q_SLOTS:
         QFETCH(bool, navigatorFirst);
         QFETCH(QStringList, afterLogIn);
         QFETCH(QStringList, afterHome);
-        TestApp app(envFor(_server));
+        TestApp app(TestEnv().baseUrl(_server.baseUrl()));
         std::unique_ptr<TestNavigator> navigator;
         if (navigatorFirst) navigator = std::make_unique<TestNavigator>(*app.scope);
         const auto controller = app.scope->read(authControllerProvider);
@@ -158,7 +154,7 @@ private Q_SLOTS:
     }
 
     void authStateComputedOnce() {
-        TestApp app(envFor(_server));
+        TestApp app(TestEnv().baseUrl(_server.baseUrl()));
         storeSession(app, {QStringLiteral("C1"), QStringLiteral("U7")});
         app.settings->setBool(SettingsKey::startService, true);
 

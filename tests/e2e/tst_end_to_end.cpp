@@ -2,6 +2,8 @@
 // printer on loopback: sign in, save the print settings, a report the server finishes is printed
 // and marked, then sign out. Only the clock and the name resolver are the test's own.
 
+#include <cups/cups.h>
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include "features/home/presentation/report_table.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "manual_time_source.h"
 #include "platform/settings_store.h"
@@ -45,12 +48,7 @@ private Q_SLOTS:
 
         ObservedCups cups;
         TestAgent run;
-        QCOMPARE(
-            run.start("BASE_URL=" + server.baseUrl().toString().toUtf8() +
-                          "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
-                          "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n",
-                      &cups),
-            QString());
+        QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()), &cups), QString());
         ManualTimeSource& time = run.time;
         SettingsStore* settings = run.settings.get();
         Agent* agent = run.agent.get();
@@ -92,7 +90,11 @@ private Q_SLOTS:
         record.duration = 45;
         const QString id = server.addReport(record);
         const int printedBefore = cups.calls;
+        const QString queue = cupsSetup.testPrinter();
+        const int jobBefore = cupsSetup.newestJob(queue);
+        const qsizetype receivedBefore = cupsSetup.spooledDocuments().size();
         ReportTableModel* model = home->findChild<ReportTable*>()->model();
+        checkModel(model);
         QVERIFY(runUntil(
             time,
             [&] {
@@ -104,7 +106,16 @@ private Q_SLOTS:
         QCOMPARE(cups.calls, printedBefore + 1);
         QCOMPARE(model->report(0).id, std::optional<QString>(id));
         QCOMPARE(model->index(0, report_table::carNumber).data().toString(), record.carNumber);
-        QVERIFY(!cupsSetup.lastSpooled().isEmpty());
+        // One job on this test's queue, with the PDF the server rendered, and one document at its
+        // printer, under the name the agent gives every job.
+        const QList<CupsJob> jobs = cupsSetup.jobs(queue, jobBefore);
+        QCOMPARE(jobs.size(), qsizetype(1));
+        QCOMPARE(jobs.first().state, int(IPP_JSTATE_COMPLETED));
+        QCOMPARE(CupsFixture::keptDocument(jobs.first().id), server.lastPdf(id));
+        const QStringList received = cupsSetup.spooledDocuments().mid(receivedBefore);
+        QCOMPARE(received.size(), qsizetype(1));
+        QVERIFY2(received.first().endsWith(QLatin1String("-document.pdf")),
+                 qPrintable(received.first()));
 
         // Sign out: the login screen is the only screen left.
         QTest::mouseClick(agent->window()->findChild<QPushButton*>(QStringLiteral("logOutButton")),

@@ -45,7 +45,7 @@ struct Rig {
 
     bool start(const QString& printer) {
         if (!env.start()) return false;
-        Config::loadFromText(home_test::envFor(env.server.baseUrl().toString(), true));
+        Config::loadFromText(TestEnv().baseUrl(env.server.baseUrl()));
         env.app->services.printing = &cups;
         errors = std::make_unique<ErrorReports>();
         // Before any controller exists, so that controllers capture it as their view context.

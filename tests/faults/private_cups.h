@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "virtual_printer.h"
+
 class PrivateCups {
 public:
     static constexpr auto queue = "VARO_Fault_Queue";
@@ -19,7 +21,7 @@ public:
     PrivateCups() = default;
     ~PrivateCups() {
         stopScheduler();
-        stopProcess(_printer);
+        _printer.stop();
     }
     PrivateCups(const PrivateCups&) = delete;
     PrivateCups& operator=(const PrivateCups&) = delete;
@@ -28,8 +30,7 @@ public:
     QString start() {
         if (!_dir.isValid()) return QStringLiteral("no temporary folder");
         _schedulerPort = freePort();
-        const quint16 printerPort = freePort();
-        for (const char* folder : {"spool", "cache", "state", "log", "ppd", "printed"})
+        for (const char* folder : {"spool", "cache", "state", "log", "ppd"})
             QDir(_dir.path()).mkpath(QString::fromLatin1(folder));
         QDir(_dir.path()).mkpath(QStringLiteral("tmp"));
         // Filters run as lp and need a place for their temporary files; cupsd reads its
@@ -52,25 +53,15 @@ public:
                                  "User lp\nGroup lp\n")
                       .arg(root));
 
-        _printer.setProcessChannelMode(QProcess::MergedChannels);
-        _printer.start(
-            QStringLiteral("ippeveprinter"),
-            {QStringLiteral("-k"), QStringLiteral("-d"), printedFolder(), QStringLiteral("-f"),
-             QStringLiteral("application/pdf"), QStringLiteral("-c"), QStringLiteral("/bin/true"),
-             QStringLiteral("-p"), QString::number(printerPort), QStringLiteral("-n"),
-             QStringLiteral("localhost"), QStringLiteral("-r"), QStringLiteral("off"),
-             QStringLiteral("VARO Fault Printer")});
-        if (!_printer.waitForStarted(5000)) return QStringLiteral("ippeveprinter did not start");
-        if (!waitForPort(printerPort)) return QStringLiteral("ippeveprinter does not answer");
+        if (const QString error = _printer.start(); !error.isEmpty()) return error;
         if (const QString error = startScheduler(); !error.isEmpty()) return error;
 
         QProcess admin;
         admin.setProcessEnvironment(clientEnvironment());
-        admin.start(
-            QStringLiteral("lpadmin"),
-            {QStringLiteral("-p"), QString::fromLatin1(queue), QStringLiteral("-E"),
-             QStringLiteral("-v"), QStringLiteral("ipp://localhost:%1/ipp/print").arg(printerPort),
-             QStringLiteral("-m"), QStringLiteral("everywhere")});
+        admin.start(QStringLiteral("lpadmin"),
+                    {QStringLiteral("-p"), QString::fromLatin1(queue), QStringLiteral("-E"),
+                     QStringLiteral("-v"), _printer.uri(), QStringLiteral("-m"),
+                     QStringLiteral("everywhere")});
         if (!admin.waitForFinished(20000) || admin.exitCode() != 0)
             return QStringLiteral("lpadmin failed: ") + QString::fromLocal8Bit(admin.readAll());
         // lpadmin returns before the queue is ready; its PPD appears when it is.
@@ -98,13 +89,9 @@ public:
     void stopScheduler() { stopProcess(_scheduler); }
 
     // Documents the virtual printer received.
-    QStringList printed() const {
-        return QDir(printedFolder()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    }
+    QStringList printed() const { return _printer.documents(); }
 
 private:
-    QString printedFolder() const { return _dir.filePath(QStringLiteral("printed")); }
-
     QProcessEnvironment clientEnvironment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("CUPS_SERVER"), server());
@@ -143,6 +130,6 @@ private:
 
     QTemporaryDir _dir;
     QProcess _scheduler;
-    QProcess _printer;
+    VirtualPrinter _printer{QStringLiteral("VARO Fault Printer")};
     quint16 _schedulerPort = 0;
 };

@@ -68,8 +68,7 @@ private Q_SLOTS:
         ReportServer server;
         QVERIFY(server.listen());
         server.addAccount(QStringLiteral("C1"), QStringLiteral("U1"), QStringLiteral("pw"), kToken);
-        TestApp app("BASE_URL=" + server.baseUrl().toString().toUtf8() +
-                    "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=false\n");
+        TestApp app(TestEnv().baseUrl(server.baseUrl()).doPrinting(false));
 
         const std::optional<SnackbarInfo> info =
             await(app.scope->read(authServiceProvider)

@@ -12,16 +12,6 @@
 
 using namespace fault_test;
 
-namespace {
-
-QCoro::Task<void> printRow(std::shared_ptr<HomePageController> controller, Report report,
-                           std::shared_ptr<bool> done) {
-    co_await controller->printReport(std::move(report));
-    *done = true;
-}
-
-}  // namespace
-
 class TestFaultPrinter : public QObject {
     Q_OBJECT
 
@@ -78,9 +68,11 @@ private Q_SLOTS:
         // Back: printing a row again prints it.
         QCOMPARE(scheduler.startScheduler(), QString());
         Report row = rig.scope().read(reportListProvider).at(1);
-        auto done = std::make_shared<bool>(false);
-        printRow(rig.scope().read(homePageControllerProvider), row, done);
-        QVERIFY(rig.runUntil([&] { return *done; }));
+        const std::shared_ptr<HomePageController> controller =
+            rig.scope().read(homePageControllerProvider);
+        const auto printing = runTask(controller->printReport(row), controller);
+        QVERIFY(rig.runUntil([&] { return printing->done; }));
+        QVERIFY2(!printing->failure, qPrintable(printing->failure.value_or(QString())));
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(true));
         QCOMPARE(scheduler.printed().size(), 2);
         QCOMPARE(rig.errors->settled(), QStringList());

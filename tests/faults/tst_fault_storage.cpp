@@ -80,7 +80,7 @@ private Q_SLOTS:
         }
         file.close();
         TestAgent run;
-        QCOMPARE(run.start(home_test::envFor(server.baseUrl().toString()), nullptr, path),
+        QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()).doPrinting(false), nullptr, path),
                  QString());
         ManualTimeSource& time = run.time;
         Navigator* navigator = run.navigator();

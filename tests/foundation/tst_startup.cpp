@@ -12,6 +12,7 @@
 #include "manual_time_source.h"
 #include "platform/settings_store.h"
 #include "core/failure.h"
+#include "test_env.h"
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -60,12 +61,9 @@ private Q_SLOTS:
         QFETCH(bool, exists);
         QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath(".env");
-        if (exists) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        }
+        const QString path =
+            exists ? TestEnv::writeFile(dir.path(), content) : dir.filePath(QStringLiteral(".env"));
+        QVERIFY(!path.isEmpty());
         auto settings = SettingsStore::createAt(dir.filePath("s.ini"));
         ManualTimeSource time;
         AgentOptions options;

@@ -79,12 +79,7 @@ private Q_SLOTS:
             KeychainSecretStore secrets(QStringLiteral("VARO Printer unreachable"), &clock,
                                         std::chrono::seconds(3));
             TokenHelper helper(app.settings.get(), &secrets);
-            QString message;
-            try {
-                await(helper.save(QStringLiteral("secret-token")));
-            } catch (const Failure& failure) {
-                message = failure.text();
-            }
+            const QString message = failureOf(helper.save(QStringLiteral("secret-token")));
             QVERIFY2(message.contains(QStringLiteral("credential store")), qPrintable(message));
             QVERIFY(!app.settings->contains(SettingsKey::isAuthenticated));
             QFile file(app.settings->fileName());

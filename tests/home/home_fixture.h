@@ -1,6 +1,6 @@
 #pragma once
 // What the home feature's tests share: a stand-in server with a signed-in account, error reports
-// caught on loopback, tasks left running while the clock moves, and a navigator to follow.
+// caught on loopback, and a navigator to follow.
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -9,14 +9,15 @@
 #include <QWidget>
 #include <memory>
 
-#include "auth_failure.h"
 #include "app/globals_guard.h"
 #include "auth_navigator.h"
+#include "features/home/domain/received_report_ids.h"
 #include "features/home/domain/report.h"
 #include "platform/sentry_client.h"
 #include "report_server.h"
 #include "routing/navigator.h"
 #include "sentry_receiver.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "core/failure.h"
 #include "platform/sentry_helper.h"
@@ -32,12 +33,6 @@ inline QStringList idsOf(const QList<Report>& reports) {
     return ids;
 }
 
-inline QByteArray envFor(const QString& baseUrl, bool doPrinting = false) {
-    return "BASE_URL=" + baseUrl.toUtf8() +
-           "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=" + (doPrinting ? "true" : "false") +
-           "\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n";
-}
-
 // A server on loopback with one account, and an application signed in to it.
 struct SignedIn {
     ReportServer server;
@@ -46,12 +41,13 @@ struct SignedIn {
     bool start() {
         if (!server.listen()) return false;
         server.addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"), kToken);
-        app = std::make_unique<TestApp>(envFor(server.baseUrl().toString()));
+        app = std::make_unique<TestApp>(env());
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
         return true;
     }
 
-    QString env() const { return QString::fromUtf8(envFor(server.baseUrl().toString())); }
+    // Printing switched off: these tests follow the fetch; the print tests switch it on.
+    TestEnv env() const { return TestEnv().baseUrl(server.baseUrl()).doPrinting(false); }
 
     // The windows asked for, as the client wrote them.
     QStringList askedWindows() const {
@@ -114,35 +110,27 @@ private:
     GlobalsGuard _globals;  // last: the client before is back while this one still lives
 };
 
-// A task left running while the test moves the clock.
-template <class T>
-struct Running {
-    std::optional<T> value;
-    QString failure;
-    bool done = false;
-};
+// What each test function of a home suite starts from: a fresh application signed in to its own
+// server, its error reports caught, and no report id remembered from the test before.
+struct FreshSession {
+    std::unique_ptr<SignedIn> env;
+    std::unique_ptr<ErrorReports> errors;
 
-namespace detail {
-template <class T, class Keep>
-QCoro::Task<void> runInto(QCoro::Task<T> task, [[maybe_unused]] Keep keepAlive,
-                          std::shared_ptr<Running<T>> run) {
-    try {
-        run->value = co_await std::move(task);
-    } catch (const std::exception& e) {
-        run->failure = failureText(e);
+    bool begin() {
+        env = std::make_unique<SignedIn>();
+        if (!env->start()) return false;
+        errors = std::make_unique<ErrorReports>();
+        receivedReportIds().clear();
+        return true;
     }
-    run->done = true;
-}
-}  // namespace detail
+    void end() {
+        errors.reset();
+        env.reset();
+    }
 
-// Starts a task of `owner`, which stays alive until the task ends.
-template <class T, class Owner>
-std::shared_ptr<Running<T>> startTask(std::shared_ptr<Owner> owner,
-                                      QCoro::Task<T> (Owner::*operation)()) {
-    auto run = std::make_shared<Running<T>>();
-    detail::runInto<T>((owner.get()->*operation)(), owner, run);
-    return run;
-}
+    TestApp& app() { return *env->app; }
+    state::Scope& scope() { return *env->app->scope; }
+};
 
 // Blank screens for every route; `changes` counts navigations.
 using BlankNavigator = TestNavigator;

@@ -24,14 +24,8 @@ const QString kPrintedLine = QStringLiteral("PRINT NEW REPORTS IF ANY!");
 
 }  // namespace
 
-class TestCheckCycle : public QObject {
+class TestCheckCycle : public QObject, private FreshSession {
     Q_OBJECT
-
-    std::unique_ptr<SignedIn> env;
-    std::unique_ptr<ErrorReports> errors;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
 
     // The home screen as the service left it: started, polling with no delay.
     std::unique_ptr<HomePageState> showHome(bool serviceStarted = true) {
@@ -56,17 +50,9 @@ class TestCheckCycle : public QObject {
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
-    }
+    void init() { QVERIFY(begin()); }
 
-    void cleanup() {
-        errors.reset();
-        env.reset();
-    }
+    void cleanup() { end(); }
 
     void startCheckRunsTheTimerTwoSecondsLater_data() {
         QTest::addColumn<bool>("serviceStarted");

@@ -18,47 +18,32 @@ QDateTime at(const QString& time, const QString& date = QStringLiteral("2026-12-
     return QDateTime::fromString(date + QLatin1Char('T') + time, Qt::ISODateWithMs);
 }
 
-// One check cycle's work without the countdown: fetch, then print what was taken.
-struct Cycle {
-    QList<Report> taken;
-    QString failure;
-    bool done = false;
-};
-
-QCoro::Task<void> runCycle(std::shared_ptr<HomePageService> service, std::shared_ptr<Cycle> cycle) {
-    try {
-        cycle->taken = co_await service->fetchReports();
-        co_await service->printReports(cycle->taken);
-    } catch (const std::exception& e) {
-        cycle->failure = failureText(e);
-    }
-    cycle->done = true;
+// One check cycle's work without the countdown: fetch, then print what was taken. What was taken
+// stays known when the printing fails.
+QCoro::Task<void> runCycle(std::shared_ptr<HomePageService> service,
+                           std::shared_ptr<QList<Report>> taken) {
+    *taken = co_await service->fetchReports();
+    co_await service->printReports(*taken);
 }
 
 }  // namespace
 
-class TestReceivedReportIds : public QObject {
+class TestReceivedReportIds : public QObject, private FreshSession {
     Q_OBJECT
-
-    std::unique_ptr<SignedIn> env;
-    std::unique_ptr<ErrorReports> errors;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
 
     QList<Report> fetch() { return await(scope().read(homePageServiceProvider)->fetchReports()); }
 
     // Runs one cycle to its end, moving the clock past the printing's one-second holds.
     QList<Report> cycle() {
-        auto run = std::make_shared<Cycle>();
-        runCycle(scope().read(homePageServiceProvider), run);
+        const auto taken = std::make_shared<QList<Report>>();
+        const auto run = runTask(runCycle(scope().read(homePageServiceProvider), taken));
         for (int step = 0; step < 400 && !run->done; ++step) {
             app().time.advance(250ms);
             QTest::qWait(1);
         }
         if (!run->done) qWarning("a cycle did not end");
-        if (!run->failure.isEmpty()) qWarning() << "a cycle failed:" << run->failure;
-        return run->taken;
+        if (run->failure) qWarning() << "a cycle failed:" << *run->failure;
+        return *taken;
     }
 
     int pdfRequestsOf(const QString& id) const {
@@ -72,17 +57,11 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
+        QVERIFY(begin());
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
     }
 
-    void cleanup() {
-        errors.reset();
-        env.reset();
-    }
+    void cleanup() { end(); }
 
     void forgottenADayAfterTheWindowPassedTheEnd_data() {
         QTest::addColumn<std::optional<QString>>("end");

@@ -31,14 +31,8 @@ QByteArray reportJson(const QString& id) {
 
 }  // namespace
 
-class TestReportFetching : public QObject {
+class TestReportFetching : public QObject, private FreshSession {
     Q_OBJECT
-
-    std::unique_ptr<SignedIn> env;
-    std::unique_ptr<ErrorReports> errors;
-
-    TestApp& app() { return *env->app; }
-    state::Scope& scope() { return *env->app->scope; }
     std::optional<QDateTime> lastSuccess() { return scope().read(lastSuccessTimeProvider); }
     QStringList listed() { return idsOf(scope().read(reportListProvider)); }
     void setDelay(const QString& text) { scope().read(delayControllerProvider)->setText(text); }
@@ -47,25 +41,21 @@ class TestReportFetching : public QObject {
         const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
         return await(service->fetchReports());
     }
-    std::shared_ptr<Running<QList<Report>>> startFetch() {
-        return startTask(scope().read(homePageServiceProvider), &HomePageService::fetchReports);
+    // Left running while the clock moves; the service stays alive until it ends.
+    std::shared_ptr<TaskRun<QList<Report>>> startFetch() {
+        const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
+        return runTask(service->fetchReports(), service);
     }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        env = std::make_unique<SignedIn>();
-        QVERIFY(env->start());
-        errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
+        QVERIFY(begin());
         setDelay(QStringLiteral("0"));
     }
 
-    void cleanup() {
-        errors.reset();
-        env.reset();
-    }
+    void cleanup() { end(); }
 
     void firstWindowStartsNinetySecondsBack_data() {
         QTest::addColumn<QDateTime>("now");
@@ -139,9 +129,10 @@ private Q_SLOTS:
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             const quint16 port = closed.serverPort();
             closed.close();
-            Config::loadFromText(envFor(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+            Config::loadFromText(
+                env->env().baseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
         } else {
-            Config::loadFromText("APP_ENV=test\nDO_PRINTING=false\n");
+            Config::loadFromText(env->env().remove(QStringLiteral("BASE_URL")));
         }
         {
             ConsoleCapture console;
@@ -154,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains(reported), qPrintable(reports.first()));
 
-        Config::loadFromText(env->env().toUtf8());
+        Config::loadFromText(env->env());
         env->server.clearOverrides();
         app().time.advance(60s);
         QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("late")});
@@ -190,7 +181,7 @@ private Q_SLOTS:
             app().time.advance(1s);
             QTRY_VERIFY(run->done);
         }
-        QCOMPARE(run->failure, QString());
+        QCOMPARE(run->failure.value_or(QString()), QString());
         QCOMPARE(idsOf(*run->value), QStringList{QStringLiteral("r1")});
         QCOMPARE(listed(), QStringList{QStringLiteral("r1")});
     }

@@ -6,9 +6,10 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "auth_failure.h"
+#include "listed_report.h"
 #include "platform/localization.h"
 #include "report_server.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "core/failure.h"
 #include "server/http_client.h"
@@ -37,12 +38,6 @@ quint16 closedPort() {
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
-}
-
-ServerOverride heldAnswer() {
-    ServerOverride answer;
-    answer.hold = true;
-    return answer;
 }
 
 }  // namespace

@@ -12,14 +12,13 @@
 #include <QTest>
 #include <memory>
 
-#include <QCoroTask>
-
 #include "platform/log_store.h"
+#include "task_run.h"
 
 namespace {
 
 void flush(LogStore& store) {
-    QCoro::waitFor(store.flush());
+    await(store.flush());
 }
 
 QStringList messages(const QList<LogEntry>& entries) {

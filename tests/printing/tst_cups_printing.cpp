@@ -1,5 +1,5 @@
-// Printing through the real cupsd onto the virtual printer that `scripts/services start` runs:
-// what the agent lists, what reaches the printer, and how a job that cannot finish ends.
+// Printing through the real cupsd (`scripts/services start`) onto a virtual printer of this test's
+// own: what the agent lists, what reaches the printer, and how a job that cannot finish ends.
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -12,42 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include <QCoroTask>
-
 #include "cups_fixture.h"
 #include "platform/cups_printing_service.h"
 #include "core/failure.h"
+#include "task_run.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The answer of a task, taken while the test's event loop runs, so that a wait that never ends
-// shows up as a failed QTRY rather than a hung test.
-template <typename T>
-struct Answer {
-    std::optional<T> value;
-    std::optional<QString> failure;
-    bool done() const { return value || failure; }
-};
-
-template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Answer<T>> answer) {
-    try {
-        answer->value = co_await std::move(task);
-    } catch (const Failure& failure) {
-        answer->failure = failure.text();
-    } catch (const std::exception& other) {
-        answer->failure = QStringLiteral("not a Failure: ") + QString::fromUtf8(other.what());
-    }
-}
-
-template <typename T>
-std::shared_ptr<Answer<T>> start(QCoro::Task<T> task) {
-    auto answer = std::make_shared<Answer<T>>();
-    collect(std::move(task), answer);
-    return answer;
-}
 
 // About 1.3 s per job with the virtual printer; the rest is headroom for a busy machine.
 constexpr int jobTimeoutMs = 20000;
@@ -119,8 +91,8 @@ void TestCupsPrinting::initTestCase() {
 
 void TestCupsPrinting::listsTheTestQueueByItsName() {
     CupsPrintingService service;
-    const auto answer = start(service.listPrinters());
-    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    const auto answer = runTask(service.listPrinters());
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
 
     const auto it = std::find_if(answer->value->cbegin(), answer->value->cend(),
@@ -131,22 +103,32 @@ void TestCupsPrinting::listsTheTestQueueByItsName() {
 
 void TestCupsPrinting::listsQueuesInTheOrderCupsGives() {
     // Sorts before the test queue, so the order is not just the order of creation.
-    const QString extra = QStringLiteral("AAA_Varo_Second_Queue");
+    const QString extra =
+        QStringLiteral("AAA_") + CupsFixture::uniqueJobName(QStringLiteral("varo"));
     QCOMPARE(_cups.addQueue(extra), QString());
 
     CupsPrintingService service;
-    const auto withExtra = start(service.listPrinters());
-    QTRY_VERIFY_WITH_TIMEOUT(withExtra->done(), jobTimeoutMs);
-    QVERIFY2(!withExtra->failure, qPrintable(withExtra->failure.value_or(QString())));
+    // Suites printing alongside add and remove queues of their own: the listing counts when
+    // CUPS's own tools list the same queues just before and just after it.
     QStringList ids;
-    for (const PrinterInfo& printer : *withExtra->value) ids.append(printer.id);
-    QCOMPARE(ids, _cups.queueNames());
+    QStringList listedByCups;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QStringList before = _cups.queueNames();
+        const auto withExtra = runTask(service.listPrinters());
+        QTRY_VERIFY_WITH_TIMEOUT(withExtra->done, jobTimeoutMs);
+        QVERIFY2(!withExtra->failure, qPrintable(withExtra->failure.value_or(QString())));
+        ids.clear();
+        for (const PrinterInfo& printer : *withExtra->value) ids.append(printer.id);
+        listedByCups = _cups.queueNames();
+        if (before == listedByCups) break;
+    }
+    QCOMPARE(ids, listedByCups);
     QVERIFY(ids.indexOf(extra) >= 0);
     QVERIFY(ids.indexOf(extra) < ids.indexOf(_cups.testPrinter()));
 
     QCOMPARE(_cups.removeQueue(extra), QString());
-    const auto without = start(service.listPrinters());
-    QTRY_VERIFY_WITH_TIMEOUT(without->done(), jobTimeoutMs);
+    const auto without = runTask(service.listPrinters());
+    QTRY_VERIFY_WITH_TIMEOUT(without->done, jobTimeoutMs);
     QVERIFY(without->value);
     for (const PrinterInfo& printer : *without->value) QVERIFY(printer.id != extra);
 }
@@ -171,8 +153,8 @@ void TestCupsPrinting::printsThePdfUnchanged() {
     const QByteArray pdf = pdfDocument(landscape, jobName);
     CupsPrintingService service;
     const auto answer =
-        start(service.printPdf(_cups.testPrinter(), pdf, jobName, PageFormat::a4(landscape)));
-    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+        runTask(service.printPdf(_cups.testPrinter(), pdf, jobName, PageFormat::a4(landscape)));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
     QCOMPARE(*answer->value, true);
 
@@ -188,7 +170,7 @@ void TestCupsPrinting::printsThePdfUnchanged() {
     for (const char* side : {"page-left", "page-top", "page-right", "page-bottom"}) {
         QCOMPARE(job.value(QString::fromLatin1(side)), QStringLiteral("57"));
     }
-    QCOMPARE(readFile(CupsFixture::keptDocument(jobId)), pdf);
+    QCOMPARE(CupsFixture::keptDocument(jobId), pdf);
 
     // What reached the printer: one A4 page in the requested orientation.
     const QString received = _cups.spooledDocumentOf(jobName);
@@ -201,10 +183,11 @@ void TestCupsPrinting::printsThePdfUnchanged() {
 void TestCupsPrinting::unknownPrinterFailsNamingIt() {
     const QString unknown = QStringLiteral("Varo_No_Such_Queue");
     CupsPrintingService service;
-    const auto answer = start(service.printPdf(unknown, pdfDocument(false, unknown),
-                                               QStringLiteral("Document"), PageFormat::a4(false)));
-    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    const auto answer = runTask(service.printPdf(
+        unknown, pdfDocument(false, unknown), QStringLiteral("Document"), PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(answer->failure, "an unknown printer was not a failure");
+    QVERIFY(answer->failedAs<Failure>());
     QVERIFY2(answer->failure->contains(unknown), qPrintable(*answer->failure));
     QVERIFY2(answer->failure->contains(QStringLiteral("no such printer")),
              qPrintable(*answer->failure));
@@ -224,18 +207,21 @@ void TestCupsPrinting::unreachableCupsFails() {
     const QByteArray before = qgetenv("CUPS_SERVER");
     qputenv("CUPS_SERVER", "localhost:1");
     std::optional<QString> failure;
+    bool ourKind = false;
     {
         CupsPrintingService service;
         if (printing) {
             const auto answer =
-                start(service.printPdf(_cups.testPrinter(), pdfDocument(false, {}),
-                                       QStringLiteral("Document"), PageFormat::a4(false)));
-            QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+                runTask(service.printPdf(_cups.testPrinter(), pdfDocument(false, {}),
+                                         QStringLiteral("Document"), PageFormat::a4(false)));
+            QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
             failure = answer->failure;
+            ourKind = answer->failedAs<Failure>();
         } else {
-            const auto answer = start(service.listPrinters());
-            QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+            const auto answer = runTask(service.listPrinters());
+            QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
             failure = answer->failure;
+            ourKind = answer->failedAs<Failure>();
         }
     }
     if (before.isNull()) {
@@ -245,13 +231,14 @@ void TestCupsPrinting::unreachableCupsFails() {
     }
 
     QVERIFY2(failure, "an unreachable CUPS was not a failure");
+    QVERIFY(ourKind);
     QVERIFY2(failure->contains(QStringLiteral("localhost:1")), qPrintable(*failure));
     if (printing) QVERIFY2(failure->contains(_cups.testPrinter()), qPrintable(*failure));
 }
 
 void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
-    // A queue of its own: stopping the shared test queue would hold up other tests' jobs.
-    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    // A queue of its own: a stopped test queue would hold up the other tests' jobs.
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped-queue"));
     QCOMPARE(_cups.addQueue(stopped), QString());
     QCOMPARE(_cups.disableQueue(stopped), QString());
 
@@ -260,9 +247,9 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
     service.setPollLimit(700ms);
     QElapsedTimer clock;
     clock.start();
-    const auto answer = start(
+    const auto answer = runTask(
         service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
-    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), jobTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
@@ -277,21 +264,21 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
 }
 
 void TestCupsPrinting::destroyedServiceEndsItsWait() {
-    const QString stopped = QStringLiteral("Varo_Stopped_Queue");
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped-queue"));
     QCOMPARE(_cups.addQueue(stopped), QString());
     QCOMPARE(_cups.disableQueue(stopped), QString());
 
     const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-destroyed"));
     auto service = std::make_unique<CupsPrintingService>();
-    const auto answer = start(
+    const auto answer = runTask(
         service->printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
-    QVERIFY(!answer->done());
+    QVERIFY(!answer->done);
 
     QElapsedTimer clock;
     clock.start();
     service.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(answer->done(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, 2000);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
     QCOMPARE(*answer->value, false);

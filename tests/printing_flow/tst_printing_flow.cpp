@@ -4,7 +4,6 @@
 #include <cups/cups.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
@@ -41,79 +40,27 @@ public:
     }
 };
 
-struct Run {
-    bool done = false;
-    std::optional<QString> failure;
-};
-
-QCoro::Task<void> collect(QCoro::Task<void> task, std::shared_ptr<Run> run) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        run->failure = failureText(e);
-    }
-    run->done = true;
-}
-
-std::shared_ptr<Run> start(QCoro::Task<void> task) {
-    auto run = std::make_shared<Run>();
-    collect(std::move(task), run);
-    return run;
-}
-
-struct CupsJob {
-    int id = 0;
-    QString title;
-    int state = 0;
-};
-
-// Jobs on the queue newer than `after`, oldest first.
-QList<CupsJob> jobsAfter(const QString& queue, int after) {
-    cups_job_t* jobs = nullptr;
-    const int count =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    QList<CupsJob> found;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id > after)
-            found.append({jobs[i].id, QString::fromUtf8(jobs[i].title), int(jobs[i].state)});
-    }
-    cupsFreeJobs(count, jobs);
-    std::sort(found.begin(), found.end(),
-              [](const CupsJob& a, const CupsJob& b) { return a.id < b.id; });
-    return found;
-}
-
-int newestJob(const QString& queue) {
-    const QList<CupsJob> jobs = jobsAfter(queue, 0);
-    return jobs.isEmpty() ? 0 : jobs.last().id;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray envWith(const QUrl& base, const QByteArray& doPrinting) {
-    QByteArray env = "BASE_URL=" + base.toString().toUtf8() +
-                     "\nSENTRY_DSN=\nAPP_ENV=test\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\n";
-    if (!doPrinting.isNull()) env += "DO_PRINTING=" + doPrinting + "\n";
-    return env;
-}
-
 // The stand-in server, the agent's scope over the real CUPS, and a signed-in user.
 struct Rig {
-    ObservedCups cups;  // first, so that it outlives the scope
+    CupsFixture cupsSetup;
+    ObservedCups cups;  // before the scope, so that it outlives it
     ReportServer server;
     std::unique_ptr<TestApp> app;
 
     explicit Rig(const QByteArray& doPrinting = "true") {
         server.listen();
-        app = std::make_unique<TestApp>(envWith(server.baseUrl(), doPrinting));
+        // DO_PRINTING as written in the file; a null value leaves the key out.
+        TestEnv env = TestEnv().baseUrl(server.baseUrl());
+        if (doPrinting.isNull())
+            env.remove(QStringLiteral("DO_PRINTING"));
+        else
+            env.set(QStringLiteral("DO_PRINTING"), QString::fromUtf8(doPrinting));
+        app = std::make_unique<TestApp>(env);
         app->services.printing = &cups;
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        scope().set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        scope().set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
     }
 
     state::Scope& scope() { return *app->scope; }
@@ -123,13 +70,10 @@ struct Rig {
     QList<Report> listReports(int count) {
         QList<Report> reports;
         for (int i = 0; i < count; ++i) {
-            ServerReport record;
-            record.carNumber = QStringLiteral("品川 300 あ %1").arg(10 + i);
-            record.driverName = QStringLiteral("Driver %1").arg(i);
-            record.start = QDateTime(QDate(2026, 12, 15), QTime(8, i));
-            record.end = record.start.addSecs(3600);
-            record.duration = 60;
-            reports.append(listedReport(server, record));
+            reports.append(
+                listedReport(server, hourLongService(QStringLiteral("品川 300 あ %1").arg(10 + i),
+                                                     QStringLiteral("Driver %1").arg(i),
+                                                     QDateTime(QDate(2026, 12, 15), QTime(8, i)))));
         }
         scope().set(reportListProvider, reports);
         return reports;
@@ -153,7 +97,7 @@ struct Rig {
 
     // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
     // the animation whenever nothing else is left to wait for.
-    bool finish(const std::shared_ptr<Run>& run, int realMs = 30000) {
+    bool finish(const std::shared_ptr<TaskRun<void>>& run, int realMs = 30000) {
         return cups.finishPrinting(
             scope(), app->time, [&run] { return run->done; }, realMs);
     }
@@ -203,10 +147,10 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
     rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[1].id),
                            {404, R"({"error":"gone"})"});
     const QString queue = _cups.testPrinter();
-    const int before = newestJob(queue);
+    const int before = _cups.newestJob(queue);
     ConsoleCapture console;
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
     QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
 
@@ -218,8 +162,8 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
 
     // Exactly the first and the third reached the printer, each as the server rendered it.
     int matched[3] = {0, 0, 0};
-    for (const CupsJob& job : jobsAfter(queue, before)) {
-        const QByteArray kept = readFile(CupsFixture::keptDocument(job.id));
+    for (const CupsJob& job : _cups.jobs(queue, before)) {
+        const QByteArray kept = CupsFixture::keptDocument(job.id);
         for (int i = 0; i < 3; ++i) {
             if (!kept.isEmpty() && kept == rig.server.lastPdf(*batch[i].id)) {
                 ++matched[i];
@@ -258,9 +202,9 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
     const QList<Report> batch = rig.listReports(1);
     rig.scope().set(savedReportTypeIndexProvider, typeIndex);
     const QString queue = _cups.testPrinter();
-    const int before = newestJob(queue);
+    const int before = _cups.newestJob(queue);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
     // Before the download, the download, the PDF at hand, the animation on, the job's end.
@@ -275,9 +219,9 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
 
     const QByteArray served = rig.server.lastPdf(*batch[0].id);
     QVERIFY(!served.isEmpty());
-    const auto jobs = jobsAfter(queue, before);
+    const auto jobs = _cups.jobs(queue, before);
     const auto ours = std::find_if(jobs.cbegin(), jobs.cend(), [&](const CupsJob& job) {
-        return readFile(CupsFixture::keptDocument(job.id)) == served;
+        return CupsFixture::keptDocument(job.id) == served;
     });
     QVERIFY2(ours != jobs.cend(), "CUPS kept no job with the served PDF byte for byte");
     QCOMPARE(ours->title, QStringLiteral("Document"));
@@ -339,7 +283,7 @@ void TestPrintingFlow::buildsTheQuery() {
     rig.scope().read(scaleControllerProvider)->setText(scale);
     rig.scope().set(savedReportTypeIndexProvider, typeIndex);
 
-    const auto run = start(rig.service()->printReport(report));
+    const auto run = runTask(rig.service()->printReport(report));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.pdfRequests().size(), 1);
@@ -357,9 +301,9 @@ void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
     QFETCH(QByteArray, value);
     Rig rig(value);
     const QList<Report> batch = rig.listReports(1);
-    const int before = newestJob(_cups.testPrinter());
+    const int before = _cups.newestJob(_cups.testPrinter());
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_VERIFY(rig.scope().read(showAnimationProvider));
     QVERIFY(rig.scope().read(isPrintingBoolProvider));
     rig.app->time.advance(999ms);
@@ -374,14 +318,14 @@ void TestPrintingFlow::printingSwitchedOffOnlyShowsTheAnimation() {
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true}));
     QCOMPARE(rig.pdfRequests().size(), 1);
     QCOMPARE(rig.cups.calls, 0);
-    QCOMPARE(newestJob(_cups.testPrinter()), before);
+    QCOMPARE(_cups.newestJob(_cups.testPrinter()), before);
 }
 
 void TestPrintingFlow::printingSwitchMissingFails() {
     Rig rig(QByteArray{});
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
@@ -401,9 +345,9 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
     rig.scope().set(selectedPrinterUrlProvider, queue);
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_COMPARE(*rig.cups.busy, 1);
-    QTRY_COMPARE(jobsAfter(queue, 0).size(), qsizetype(1));  // waiting in the stopped queue
+    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));  // waiting in the stopped queue
     rig.app->time.advance(19999ms);
     QTest::qWait(20);
     QVERIFY(rig.scope().read(showAnimationProvider));
@@ -430,7 +374,7 @@ void TestPrintingFlow::vanishedPrinterFailsNamingIt() {
     rig.scope().set(selectedPrinterUrlProvider, gone);
     const QList<Report> batch = rig.listReports(1);
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
@@ -445,12 +389,10 @@ void TestPrintingFlow::vanishedPrinterFailsNamingIt() {
 void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
     Rig rig("false");
     const QList<Report> batch = rig.listReports(3);
-    ReportServer::Override hold;
-    hold.hold = true;
-    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), hold);
+    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), heldAnswer());
     ConsoleCapture console;
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QTRY_COMPARE(rig.pdfRequests().size(), 1);
     rig.scope().read(topMarginControllerProvider)->setText(QStringLiteral("9"));
     rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("50"));
@@ -472,7 +414,7 @@ void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
         QCOMPARE(request.url.query(QUrl::FullyEncoded), kDefaultQuery);
 
     // A row printed afterwards takes the new values, and its failure leaves the mark alone.
-    const auto again = start(rig.service()->printReport(batch[0]));
+    const auto again = runTask(rig.service()->printReport(batch[0]));
     QTRY_COMPARE(rig.pdfRequests().size(), 4);  // held again: the override stays
     rig.app->time.advance(60s);
     QTRY_VERIFY(again->done);
@@ -487,7 +429,7 @@ void TestPrintingFlow::unusableScaleMarksTheWholeBatch() {
     const QList<Report> batch = rig.listReports(2);
     rig.scope().read(scaleControllerProvider)->setText(QStringLiteral("1O0"));
 
-    const auto run = start(rig.service()->printReports(batch));
+    const auto run = runTask(rig.service()->printReports(batch));
     QVERIFY(rig.finish(run));
 
     QVERIFY2(run->failure && run->failure->contains(QLatin1String("1O0")),

@@ -6,10 +6,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "auth_failure.h"
 #include "auth_navigator.h"
 #include "platform/localization.h"
 #include "platform/reachability.h"
+#include "task_run.h"
 #include "test_app.h"
 #include "core/failure.h"
 #include "common_widgets/no_internet_dialog.h"
@@ -21,8 +21,9 @@ using enum ConnectionKind;
 
 namespace {
 
-const QByteArray kEnv =
-    "BASE_URL=http://127.0.0.1:9\nSERVICE_HOST=dashboard.test\nPUBLIC_HOST=public.test\n";
+const QByteArray kEnv = TestEnv()
+                            .set(QStringLiteral("SERVICE_HOST"), QStringLiteral("dashboard.test"))
+                            .set(QStringLiteral("PUBLIC_HOST"), QStringLiteral("public.test"));
 
 // A connectivity query or resolver that breaks in a way other than a socket error.
 class BrokenReachability final : public Reachability {
@@ -93,7 +94,8 @@ private Q_SLOTS:
     }
 
     void defaultHostsWhenNotConfigured() {
-        TestApp app("BASE_URL=http://127.0.0.1:9\n");
+        TestApp app(
+            TestEnv().remove(QStringLiteral("SERVICE_HOST")).remove(QStringLiteral("PUBLIC_HOST")));
         app.reachability.resolvable = {QString::fromUtf8(kDefaultServiceHost)};
         QVERIFY(await(hasNetwork(app.reachability)));
         QVERIFY(!await(checkInternet(app.reachability)));
@@ -177,10 +179,11 @@ private Q_SLOTS:
     }
 
     void systemResolverAnswersHasNetwork() {
-        TestApp app("BASE_URL=http://127.0.0.1:9\nSERVICE_HOST=localhost\n");
+        TestApp app(TestEnv().set(QStringLiteral("SERVICE_HOST"), QStringLiteral("localhost")));
         SystemReachability system;
         QVERIFY(await(hasNetwork(system)));
-        TestApp unresolvable("BASE_URL=http://127.0.0.1:9\nSERVICE_HOST=no-such-host.invalid\n");
+        TestApp unresolvable(
+            TestEnv().set(QStringLiteral("SERVICE_HOST"), QStringLiteral("no-such-host.invalid")));
         QCOMPARE(failureOf(hasNetwork(system)), QString());
         QVERIFY(!await(hasNetwork(system)));
     }

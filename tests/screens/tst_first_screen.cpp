@@ -58,8 +58,7 @@ private Q_SLOTS:
         QFETCH(QString, route);
         QFETCH(int, fetches);
         server.clearRequests();
-        TestApp app(
-            TestApp::defaultEnv().replace("http://127.0.0.1:9", server.baseUrl().toEncoded()));
+        TestApp app(TestEnv().baseUrl(server.baseUrl()));
         if (stored != AuthCheckState::none) {
             await(
                 TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("token-1")));

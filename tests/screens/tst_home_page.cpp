@@ -23,6 +23,7 @@
 #include "features/home/presentation/report_texts.h"
 #include "features/home/presentation/table_header.h"
 #include "listed_report.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -149,7 +150,7 @@ private Q_SLOTS:
 
     void setupFaceTurnsIntoTheTableAfterTheFirstSave() {
         app->services.printing = &cups;
-        app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
         showHomePage();
         QVERIFY(harness->find<QWidget>(QStringLiteral("setupFace")));
         QCOMPARE(harness->find<QLabel>(QStringLiteral("selectPrinterPrompt"))->text(),
@@ -160,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(save && save->isEnabled());
         QTest::mouseClick(save, Qt::LeftButton);
 
-        QTRY_VERIFY(harness->find<ReportTable>(QStringLiteral("reportTable")));
+        QTRY_VERIFY(table());
         QTRY_VERIFY(!harness->find<QWidget>(QStringLiteral("setupFace")));
         QVERIFY(app->scope->read(serviceStartedProvider));
         QVERIFY(app->settings->getBool(SettingsKey::startService).value_or(false));
@@ -170,10 +171,10 @@ private Q_SLOTS:
     void emptyListWithTheServiceStartedShowsTheHeaderOnly() {
         app->scope->set(serviceStartedProvider, true);
         showHomePage();
-        auto* table = harness->find<ReportTable>(QStringLiteral("reportTable"));
-        QVERIFY(table);
-        QVERIFY(table->header()->isVisible());
-        QCOMPARE(table->model()->rowCount(), 0);
+        ReportTable* shown = table();
+        QVERIFY(shown);
+        QVERIFY(shown->header()->isVisible());
+        QCOMPARE(shown->model()->rowCount(), 0);
         QCOMPARE(harness->find<QLabel>(QStringLiteral("headerCarNumber"))->text(),
                  tr_("general.car_number"));
         QCOMPARE(harness->find<QLabel>(QStringLiteral("headerPrinted"))->text(),
@@ -354,7 +355,6 @@ private Q_SLOTS:
     }
 
     void printButtonPrintsACrossedReportAgain() {
-        CupsFixture cupsSetup;
         const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         ReportServer server;
@@ -362,21 +362,13 @@ private Q_SLOTS:
         server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
                           QStringLiteral("secret"), kToken);
         app.reset();
-        app = std::make_unique<TestApp>(
-            "BASE_URL=" + server.baseUrl().toString().toUtf8() +
-            "\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\nSERVICE_HOST=localhost\n"
-            "PUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
 
-        ServerReport record;
-        record.carNumber = QStringLiteral("品川 300 あ 12");
-        record.driverName = QStringLiteral("Driver");
-        record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
-        record.end = record.start.addSecs(3600);
-        record.duration = 60;
-        Report crossed = listedReport(server, record);
+        Report crossed = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver")));
         crossed.isPrinted = false;
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, QList<Report>{crossed});
@@ -415,14 +407,20 @@ private:
         harness = std::make_unique<ScreenHarness>(
             *app->scope, [](state::Scope& scope) { return new HomePage(scope); });
         harness->window->resize(1100, 760);
+        table();  // its model is checked from here on, when the screen starts with the table
         QApplication::processEvents();
     }
-    ReportTable* table() const { return harness->find<ReportTable>(QStringLiteral("reportTable")); }
+    ReportTable* table() const {
+        auto* found = harness->find<ReportTable>(QStringLiteral("reportTable"));
+        if (found) checkModel(found->model());
+        return found;
+    }
     QString cell(int row, int column) const {
         return table()->model()->index(row, column).data().toString();
     }
 
     // Before the app: the screens and their printer listing go first.
+    CupsFixture cupsSetup;
     ObservedCups cups;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

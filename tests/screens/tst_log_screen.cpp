@@ -23,6 +23,7 @@
 #include "features/logs/presentation/log_screen.h"
 #include "features/logs/presentation/log_viewer.h"
 #include "listed_report.h"
+#include "model_check.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "platform/log_store.h"
@@ -37,13 +38,6 @@ namespace {
 
 const QString kToken = QStringLiteral("tok-log-screen");
 const QChar kEllipsis(0x2026);
-
-// Holds the controller for as long as the reprint runs, as the row's print button does.
-QCoro::Task<void> reprint(std::shared_ptr<HomePageController> controller, Report report,
-                          std::shared_ptr<bool> done) {
-    co_await controller->printReport(std::move(report));
-    *done = true;
-}
 
 QString tr_(const char* key) {
     return translate(QString::fromLatin1(key));
@@ -61,8 +55,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        app = std::make_unique<TestApp>(
-            TestApp::defaultEnv().replace("http://127.0.0.1:9", server.baseUrl().toEncoded()));
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         harness = std::make_unique<ScreenHarness>(*app->scope);
         harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
@@ -74,10 +67,10 @@ private Q_SLOTS:
     }
 
     void aReprintShowsItsEntriesInOrder() {
-        const QString missing = CupsFixture().missingSetup();
+        const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QFAIL(qPrintable(missing));
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        app->scope->set(selectedPrinterUrlProvider, qEnvironmentVariable("VARO_TEST_PRINTER"));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
         const Report report = listOneReport();
 
         // Opened first, so the rows arrive while the screen is on show.
@@ -85,9 +78,12 @@ private Q_SLOTS:
         QVERIFY(screen);
         QCOMPARE(rows()->rowCount(), 0);
 
-        auto done = std::make_shared<bool>(false);
-        reprint(app->scope->read(homePageControllerProvider), report, done);
-        QVERIFY(cups.finishPrinting(*app->scope, app->time, [&done] { return *done; }));
+        // The controller is held for as long as the reprint runs, as the row's print button does.
+        const std::shared_ptr<HomePageController> controller =
+            app->scope->read(homePageControllerProvider);
+        const auto reprint = runTask(controller->printReport(report), controller);
+        QVERIFY(cups.finishPrinting(*app->scope, app->time, [&reprint] { return reprint->done; }));
+        QVERIFY2(!reprint->failure, qPrintable(reprint->failure.value_or(QString())));
         QCOMPARE(app->scope->read(reportListProvider).first().isPrinted, std::optional<bool>(true));
 
         const QStringList messages = column(LogListModel::MessageRole);
@@ -327,11 +323,16 @@ private:
         if (!button || !button->isVisible()) return nullptr;
         QTest::mouseClick(button, Qt::LeftButton);
         auto* screen = qobject_cast<LogScreen*>(harness->navigator->currentScreen());
+        if (screen) checkModel(screen->viewer()->list()->model());
         QApplication::processEvents();
         return screen;
     }
 
-    LogViewer* viewer() const { return harness->find<LogViewer>(QStringLiteral("logViewer")); }
+    LogViewer* viewer() const {
+        auto* found = harness->find<LogViewer>(QStringLiteral("logViewer"));
+        if (found) checkModel(found->list()->model());
+        return found;
+    }
     // The rows as the list shows them, after the filter.
     QAbstractItemModel* rows() const { return viewer()->list()->model(); }
 
@@ -350,22 +351,19 @@ private:
     // What a viewer over a fresh store on the same file shows, as at the next start.
     static int restartedRowCount(const QString& path) {
         LogViewer restarted(std::make_shared<LogStore>(path));
+        checkModel(restarted.list()->model());
         return restarted.list()->model()->rowCount();
     }
 
     Report listOneReport() {
-        ServerReport record;
-        record.carNumber = QStringLiteral("品川 300 あ 12");
-        record.driverName = QStringLiteral("Driver 1");
-        record.start = QDateTime(QDate(2026, 12, 15), QTime(8, 0));
-        record.end = record.start.addSecs(3600);
-        record.duration = 60;
-        const Report report = listedReport(server, record);
+        const Report report = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver 1")));
         app->scope->set(reportListProvider, QList<Report>{report});
         return report;
     }
 
-    ObservedCups cups;  // first, so that it outlives every scope
+    CupsFixture cupsSetup;
+    ObservedCups cups;  // before the scopes, so that it outlives every one
     ReportServer server;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

@@ -16,6 +16,7 @@
 #include "features/authentication/auth_providers.h"
 #include "features/authentication/data/auth_repository.h"
 #include "features/home/home_page_providers.h"
+#include "listed_report.h"
 #include "platform/config.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -49,7 +50,7 @@ private Q_SLOTS:
     void init() {
         server.clearRequests();
         server.clearOverrides();
-        app = std::make_unique<TestApp>(envFor(server));
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         harness = std::make_unique<ScreenHarness>(*app->scope);
         harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"));
         QApplication::processEvents();
@@ -96,9 +97,7 @@ private Q_SLOTS:
     }
 
     void secondPressWhileLoadingDoesNothing() {
-        ServerOverride hold;
-        hold.hold = true;
-        server.setOverride(QStringLiteral("/auth/login"), hold);
+        server.setOverride(QStringLiteral("/auth/login"), heldAnswer());
         typeCredentials(QStringLiteral("pw"));
         auto* indicator = harness->find<PulsingIndicator>(QStringLiteral("logInButtonIndicator"));
         auto* caption = label(QStringLiteral("logInButtonLabel"));
@@ -158,7 +157,9 @@ private Q_SLOTS:
         app->reachability.resolvable = {QStringLiteral("localhost")};
         // The public host still resolves; only the service's own name does not.
         Config::loadFromText(
-            envFor(server).replace("SERVICE_HOST=localhost", "SERVICE_HOST=service.invalid"));
+            TestEnv()
+                .baseUrl(server.baseUrl())
+                .set(QStringLiteral("SERVICE_HOST"), QStringLiteral("service.invalid")));
         typeCredentials(QStringLiteral("pw"));
         QTest::mouseClick(button(), Qt::LeftButton);
         QTRY_VERIFY(harness->topDialog());
@@ -224,9 +225,6 @@ private Q_SLOTS:
     }
 
 private:
-    static QByteArray envFor(const ReportServer& s) {
-        return TestApp::defaultEnv().replace("http://127.0.0.1:9", s.baseUrl().toEncoded());
-    }
     QLineEdit* field(const QString& name) const { return harness->find<QLineEdit>(name); }
     QLabel* label(const QString& name) const { return harness->find<QLabel>(name); }
     QPushButton* button() const {

@@ -215,7 +215,7 @@ private Q_SLOTS:
     }
 
     void choosingAPrinterKeepsItAtOnceAndNothingElse() {
-        const QString second = QStringLiteral("Varo_Form_Second_Queue");
+        const QString second = CupsFixture::uniqueJobName(QStringLiteral("varo-form-second"));
         QCOMPARE(cupsSetup.addQueue(second), QString());
         useCups();
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
@@ -319,9 +319,8 @@ private Q_SLOTS:
         QFETCH(bool, revealed);
         QFETCH(QString, shownTop);
         QFETCH(bool, saved);
-        QByteArray env = TestApp::defaultEnv();
-        env.replace("LOG_ACCESS_CODE=tulip", "LOG_ACCESS_CODE=" + configuredCode);
-        app = std::make_unique<TestApp>(env);
+        app = std::make_unique<TestApp>(
+            TestEnv().set(QStringLiteral("LOG_ACCESS_CODE"), QString::fromUtf8(configuredCode)));
         if (!storedTop.isEmpty()) app->settings->setString(SettingsKey::marginTop, storedTop);
         openDialog();
         QVERIFY(!button("loggerButton")->isVisible());
@@ -348,9 +347,8 @@ private Q_SLOTS:
     }
 
     void anEmptyConfiguredCodeMatchesNothing() {
-        QByteArray env = TestApp::defaultEnv();
-        env.replace("LOG_ACCESS_CODE=tulip", "LOG_ACCESS_CODE=");
-        app = std::make_unique<TestApp>(env);
+        app =
+            std::make_unique<TestApp>(TestEnv().set(QStringLiteral("LOG_ACCESS_CODE"), QString()));
         openInline();
         retype(find<QLineEdit>(QStringLiteral("topMarginField")), QString());
         QTest::mouseClick(button("saveButton"), Qt::LeftButton);

@@ -104,8 +104,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        app = std::make_unique<TestApp>(
-            TestApp::defaultEnv().replace("http://127.0.0.1:9", server.baseUrl().toEncoded()));
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->scope->set(appVersionProvider, QStringLiteral(VARO_VERSION "." VARO_BUILD_NUMBER));
     }
     void cleanup() {

@@ -14,11 +14,12 @@
 
 #include "app/globals_guard.h"
 #include "../faults/fault_rig.h"
-#include "auth_failure.h"
 #include "cups_fixture.h"
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/data/auth_repository.h"
 #include "features/home/data/home_page_repository.h"
+#include "source_paths.h"
+#include "task_run.h"
 
 using namespace std::chrono_literals;
 using fault_test::kPrintedLine;
@@ -101,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.addAccount(kCompany, kUser, kPassword, kToken);
         SentryReceiver receiver;
-        auto app = std::make_unique<TestApp>(home_test::envFor(server.baseUrl().toString(), true));
+        auto app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
         app->services.printing = &cups;
         SentryClient sentry(&app->network, &app->time);
         sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("secrets")});
@@ -219,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(tls.listen(QHostAddress::LocalHost));
         const QString base = QStringLiteral("https://127.0.0.1:%1").arg(tls.serverPort());
 
-        TestApp app(home_test::envFor(base));
+        TestApp app(TestEnv().baseUrl(base).doPrinting(false));
         await(TokenHelper(app.settings.get(), app.secrets.get()).save(kToken));
         SentryReceiver receiver;
         SentryClient sentry(&app.network, &app.time);
@@ -256,10 +257,9 @@ private Q_SLOTS:
 
     // Nothing in the program may turn certificate checks off.
     void sourcesNeverIgnoreCertificateErrors() {
-        const QString root = QStringLiteral(VARO_FIXTURES_DIR "/../..");
         QStringList offenders;
         for (const char* folder : {"src", "tools"}) {
-            QDirIterator it(root + u'/' + QLatin1String(folder), {"*.cpp", "*.h"}, QDir::Files,
+            QDirIterator it(sourcePath(QString::fromLatin1(folder)), {"*.cpp", "*.h"}, QDir::Files,
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 QFile file(it.next());

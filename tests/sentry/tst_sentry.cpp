@@ -18,6 +18,7 @@
 #include "sentry_receiver.h"
 #include "core/failure.h"
 #include "platform/sentry_helper.h"
+#include "task_run.h"
 
 using namespace std::chrono_literals;
 
@@ -242,7 +243,7 @@ void TestSentry::reportCarriesScope() {
     helper.addBreadrumb(QStringLiteral("User logging in from server"));  // left unawaited
     time.advance(1500ms);
     const QString secondCrumbAt = utc(time.now());
-    QCoro::waitFor(helper.addBreadrumb(QStringLiteral("Fetching reports from server")));
+    await(helper.addBreadrumb(QStringLiteral("Fetching reports from server")));
     time.advance(250ms);
 
     const QString text = QStringLiteral("Exception: 500 サーバーで問題が発生しました");
@@ -253,7 +254,7 @@ void TestSentry::reportCarriesScope() {
         throw Failure(text);
     } catch (const std::exception& error) {
         trace = captureFrom(0);
-        eventId = QCoro::waitFor(helper.sendError(error, trace));
+        eventId = await(helper.sendError(error, trace));
     }
     QVERIFY(eventId.has_value());
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(*eventId).hasMatch());
@@ -348,7 +349,7 @@ void TestSentry::otherExceptionTypes() {
         if (kind == QLatin1String("runtime")) throw std::runtime_error(value.toStdString());
         throw std::out_of_range(value.toStdString());
     } catch (const std::exception& error) {
-        QVERIFY(QCoro::waitFor(SentryHelper::instance().sendError(error, StackTrace::current())));
+        QVERIFY(await(SentryHelper::instance().sendError(error, StackTrace::current())));
     }
     QTRY_COMPARE_WITH_TIMEOUT(receiver.events().size(), 1, 5000);
     const QJsonObject event = receiver.events().constFirst();
@@ -397,12 +398,12 @@ void TestSentry::switchedOffSendsNothing() {
     QSignalSpy received(&receiver, &SentryReceiver::envelopeReceived);
     helper.loadUser({{QStringLiteral("id"), QStringLiteral("A")},
                      {QStringLiteral("username"), QStringLiteral("B")}});
-    QCoro::waitFor(helper.addBreadrumb(QStringLiteral("Fetching reports from server")));
+    await(helper.addBreadrumb(QStringLiteral("Fetching reports from server")));
     std::optional<QString> eventId = QStringLiteral("unset");
     try {
         throw Failure(QStringLiteral("Exception: 500"));
     } catch (const std::exception& error) {
-        eventId = QCoro::waitFor(helper.sendError(error, StackTrace::current()));
+        eventId = await(helper.sendError(error, StackTrace::current()));
     }
     QVERIFY(!eventId.has_value());
     QCOMPARE(client.pendingEnvelopes(), 0);
@@ -572,7 +573,7 @@ void TestSentry::missingServerNeitherThrowsNorBlocks() {
         try {
             throw Failure(QStringLiteral("Exception: 503"));
         } catch (const std::exception& error) {
-            const auto id = QCoro::waitFor(SentryHelper::instance().sendError(error, {}));
+            const auto id = await(SentryHelper::instance().sendError(error, {}));
             QVERIFY(id.has_value());
             ids.append(*id);
         }
@@ -601,7 +602,7 @@ void TestSentry::clientGoneWhileSending() {
     try {
         throw Failure(QStringLiteral("after"));
     } catch (const std::exception& error) {
-        QVERIFY(!QCoro::waitFor(SentryHelper::instance().sendError(error, {})).has_value());
+        QVERIFY(!await(SentryHelper::instance().sendError(error, {})).has_value());
     }
     QVERIFY(receiver.events().size() <= 1);
 }

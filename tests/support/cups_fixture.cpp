@@ -1,14 +1,21 @@
 #include "cups_fixture.h"
 
 #include <cups/cups.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include <QDir>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+
+#include "virtual_printer.h"
 
 namespace {
 
@@ -30,52 +37,119 @@ QString run(const QString& program, const QStringList& arguments, QByteArray* ou
     return {};
 }
 
-int jobNumber(const QFileInfo& file) {
-    return file.fileName().section(QLatin1Char('-'), 0, 0).toInt();
+QString ppdOf(const QString& queue) {
+    return QStringLiteral("/etc/cups/ppd/%1.ppd").arg(queue);
+}
+
+// Named after the test and its process: "VARO_tst_printing_flow_4242".
+const QRegularExpression& ourQueueNames() {
+    static const QRegularExpression names(QStringLiteral("^VARO_tst_\\w+_(\\d+)$"));
+    return names;
+}
+
+// The queue and printer of this test process. Each suite has its own, so that "the newest job"
+// and "the document received" never belong to a suite running alongside.
+struct SuiteQueue {
+    QString name;
+    std::unique_ptr<VirtualPrinter> printer;
+    QString error;
+    int fixtures = 0;
+
+    void setUp() {
+        if (printer || !error.isEmpty()) return;
+        QByteArray answer;
+        if (!run(QStringLiteral("lpstat"), {QStringLiteral("-r")}, &answer).isEmpty() ||
+            !answer.contains("is running")) {
+            error = QStringLiteral(
+                "CUPS is not running: run `scripts/services start` before the printing tests");
+            return;
+        }
+        removeLeftovers();
+        const QString suite = QCoreApplication::applicationName();
+        name = QStringLiteral("VARO_%1_%2").arg(suite).arg(QCoreApplication::applicationPid());
+        printer = std::make_unique<VirtualPrinter>(QStringLiteral("VARO ") + suite);
+        error = printer->start();
+        if (error.isEmpty()) error = addQueue();
+        if (!error.isEmpty()) printer.reset();
+    }
+
+    QString addQueue() {
+        if (!ourQueueNames().match(name).hasMatch())
+            return QStringLiteral("%1 is not a name this fixture may remove again").arg(name);
+        // lpadmin reports success even when it could not ask the printer: the PPD it writes
+        // afterwards is the real sign.
+        QString failed =
+            run(QStringLiteral("lpadmin"),
+                {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                 printer->uri(), QStringLiteral("-m"), QStringLiteral("everywhere")});
+        if (!failed.isEmpty()) return failed;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!QFile::exists(ppdOf(name))) {
+            if (elapsed.elapsed() > 30000)
+                return QStringLiteral("the queue %1 has no PPD after 30 s").arg(name);
+            QThread::msleep(20);
+        }
+        return {};
+    }
+
+    void tearDown() {
+        if (printer) run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
+        printer.reset();
+        error.clear();
+    }
+
+    // Queues of test processes that ended without removing theirs (a crash, a time limit).
+    static void removeLeftovers() {
+        QByteArray output;
+        if (!run(QStringLiteral("lpstat"), {QStringLiteral("-e")}, &output).isEmpty()) return;
+        const QStringList queues =
+            QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& queue : queues) {
+            const QRegularExpressionMatch match = ourQueueNames().match(queue);
+            if (!match.hasMatch()) continue;
+            const pid_t pid = match.captured(1).toInt();
+            if (kill(pid, 0) == -1 && errno == ESRCH)
+                run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
+        }
+    }
+};
+
+SuiteQueue& suiteQueue() {
+    static SuiteQueue queue;
+    return queue;
+}
+
+SuiteQueue& readyQueue() {
+    SuiteQueue& queue = suiteQueue();
+    queue.setUp();
+    return queue;
 }
 
 }  // namespace
 
-CupsFixture::CupsFixture()
-    : _printer(qEnvironmentVariable("VARO_TEST_PRINTER")),
-      _spool(qEnvironmentVariable("VARO_PRINT_SPOOL")) {}
+CupsFixture::CupsFixture() {
+    ++suiteQueue().fixtures;
+}
 
 CupsFixture::~CupsFixture() {
     for (const QString& queue : std::as_const(_addedQueues)) {
         run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
     }
+    if (--suiteQueue().fixtures == 0) suiteQueue().tearDown();
 }
 
 QString CupsFixture::missingSetup() const {
-    if (_printer.isEmpty() || _spool.isEmpty()) {
-        return QStringLiteral(
-            "VARO_TEST_PRINTER and VARO_PRINT_SPOOL are not set: run `scripts/services start` "
-            "and `eval \"$(cat /tmp/varo-services.env)\"` before the printing tests");
-    }
-    if (!QFileInfo(_spool).isDir()) {
-        return QStringLiteral(
-                   "the print spool %1 does not exist: run `scripts/services start` "
-                   "again and take the new /tmp/varo-services.env")
-            .arg(_spool);
-    }
-    return {};
+    return readyQueue().error;
+}
+
+QString CupsFixture::testPrinter() const {
+    return readyQueue().name;
 }
 
 QStringList CupsFixture::spooledDocuments() const {
-    QFileInfoList files =
-        QDir(_spool).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files | QDir::Readable);
-    std::sort(files.begin(), files.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return jobNumber(a) < jobNumber(b); });
-    QStringList paths;
-    for (const QFileInfo& file : std::as_const(files)) paths.append(file.absoluteFilePath());
-    return paths;
-}
-
-QByteArray CupsFixture::lastSpooled() const {
-    const QStringList documents = spooledDocuments();
-    if (documents.isEmpty()) return {};
-    QFile file(documents.last());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const SuiteQueue& queue = readyQueue();
+    return queue.printer ? queue.printer->documents() : QStringList();
 }
 
 QString CupsFixture::spooledDocumentOf(const QString& jobName) const {
@@ -101,20 +175,13 @@ QStringList CupsFixture::queueNames() const {
 }
 
 QString CupsFixture::addQueue(const QString& name) {
-    const QByteArray printer = _printer.toUtf8();
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.constData(), nullptr);
-    if (!dest) {
-        return QStringLiteral("the test queue %1 is unknown to CUPS: %2")
-            .arg(_printer, QString::fromUtf8(cupsLastErrorString()));
-    }
-    const QString deviceUri =
-        QString::fromUtf8(cupsGetOption("device-uri", dest->num_options, dest->options));
-    cupsFreeDests(1, dest);
+    const SuiteQueue& queue = readyQueue();
+    if (!queue.printer) return queue.error;
     // The test queue's PPD spares asking the printer again.
     const QString error =
         run(QStringLiteral("lpadmin"),
-            {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"), deviceUri,
-             QStringLiteral("-P"), QStringLiteral("/etc/cups/ppd/%1.ppd").arg(_printer)});
+            {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+             queue.printer->uri(), QStringLiteral("-P"), ppdOf(queue.name)});
     if (error.isEmpty() && !_addedQueues.contains(name)) _addedQueues.append(name);
     return error;
 }
@@ -132,17 +199,31 @@ QString CupsFixture::enableQueue(const QString& name) {
     return run(QStringLiteral("cupsenable"), {name});
 }
 
-int CupsFixture::jobIdNamed(const QString& queue, const QString& jobName) const {
-    cups_job_t* jobs = nullptr;
+QList<CupsJob> CupsFixture::jobs(const QString& queue, int after) const {
+    cups_job_t* found = nullptr;
     const int count =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    int newest = 0;
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &found, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    QList<CupsJob> result;
     for (int i = 0; i < count; ++i) {
-        if (jobs[i].title && QString::fromUtf8(jobs[i].title) == jobName) {
-            newest = std::max(newest, jobs[i].id);
-        }
+        if (found[i].id > after)
+            result.append({found[i].id, QString::fromUtf8(found[i].title), int(found[i].state)});
     }
-    cupsFreeJobs(count, jobs);
+    cupsFreeJobs(count, found);
+    std::sort(result.begin(), result.end(),
+              [](const CupsJob& a, const CupsJob& b) { return a.id < b.id; });
+    return result;
+}
+
+int CupsFixture::newestJob(const QString& queue) const {
+    const QList<CupsJob> all = jobs(queue);
+    return all.isEmpty() ? 0 : all.last().id;
+}
+
+int CupsFixture::jobIdNamed(const QString& queue, const QString& jobName) const {
+    int newest = 0;
+    for (const CupsJob& job : jobs(queue)) {
+        if (job.title == jobName) newest = std::max(newest, job.id);
+    }
     return newest;
 }
 
@@ -167,7 +248,8 @@ QMap<QString, QString> CupsFixture::jobAttributes(int jobId) const {
     return attributes;
 }
 
-QString CupsFixture::keptDocument(int jobId) {
+QByteArray CupsFixture::keptDocument(int jobId) {
     // cupsd keeps job documents in its RequestRoot (Debian's default) for a day after printing.
-    return QStringLiteral("/var/spool/cups/d%1-001").arg(jobId, 5, 10, QLatin1Char('0'));
+    QFile file(QStringLiteral("/var/spool/cups/d%1-001").arg(jobId, 5, 10, QLatin1Char('0')));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -3,7 +3,6 @@
 // store in a temporary folder, a manual clock, a keyring entry of its own and a name resolver
 // the test controls. Whatever printing service the test hands in is used; none means real CUPS.
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/settings_store.h"
 #include "routing/navigator.h"
 #include "test_app.h"
+#include "test_env.h"
 
 struct TestAgent {
     QTemporaryDir dir;
@@ -28,16 +28,14 @@ struct TestAgent {
 
     // Starts the agent in English with `env` as its configuration and shows its window; the
     // settings file is `settingsPath`, or one in the folder. Empty on success, else the reason.
-    QString start(const QByteArray& env, PrintingService* printing = nullptr,
+    QString start(const TestEnv& env, PrintingService* printing = nullptr,
                   QString settingsPath = {}) {
-        QFile envFile(dir.filePath(QStringLiteral(".env")));
-        if (!envFile.open(QIODevice::WriteOnly) || envFile.write(env) != env.size())
-            return QStringLiteral("cannot write the configuration");
-        envFile.close();
+        const QString envPath = env.writeTo(dir.path());
+        if (envPath.isEmpty()) return QStringLiteral("cannot write the configuration");
         settings = SettingsStore::createAt(
             settingsPath.isEmpty() ? dir.filePath(QStringLiteral("settings.ini")) : settingsPath);
         AgentOptions options;
-        options.envPath = envFile.fileName();
+        options.envPath = envPath;
         options.systemLocale = QLocale(QLocale::English, QLocale::UnitedStates);
         options.settings = settings.get();
         options.time = &time;

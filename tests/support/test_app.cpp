@@ -15,11 +15,6 @@ QCoro::Task<QList<ConnectionKind>> FakeReachability::connectivity() {
     co_return QList<ConnectionKind>(kinds);
 }
 
-QByteArray TestApp::defaultEnv() {
-    return "BASE_URL=http://127.0.0.1:9\nSENTRY_DSN=\nAPP_ENV=test\nDO_PRINTING=true\n"
-           "SERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n";
-}
-
 namespace {
 SeamsOptions seamsOf(const QByteArray& env, TestApp& app) {
     SeamsOptions options;
