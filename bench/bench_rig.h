@@ -1,14 +1,13 @@
 #pragma once
-// What the whole-agent benchmarks share: the stand-in server in this process, a signed-in user
-// with saved print settings in a folder of its own, and the agent's seams built like the program
-// builds them.
+// What the whole-agent benchmarks share: the stand-in server in this process, and a signed-in
+// user with saved print settings in a folder of its own, over which the program's Seams build
+// the agent.
 
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
@@ -19,10 +18,7 @@
 #include <QCoroTask>
 
 #include "app/agent.h"
-#include "platform/app_services.h"
-#include "platform/config.h"
-#include "platform/localization.h"
-#include "platform/reachability.h"
+#include "app/seams.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "core/time_source.h"
@@ -123,15 +119,19 @@ struct Rig {
 
     QString envPath() const { return dir.filePath(QStringLiteral(".env")); }
 
-    AgentOptions options(TimeSource* time) {
-        AgentOptions agentOptions;
-        agentOptions.envPath = envPath();
-        agentOptions.systemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        agentOptions.settings = settings.get();
-        agentOptions.time = time;
-        agentOptions.secrets = secrets.get();
-        agentOptions.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
-        return agentOptions;
+    // The seams over the rig's stores and the given clock, the interface in Japanese: for
+    // Agent::start, or for Seams where a bench wants the agent without its window. No printing
+    // service given: the real CUPS.
+    SeamsOptions options(TimeSource* time, PrintingService* printing = nullptr) {
+        SeamsOptions result;
+        result.envPath = envPath();
+        result.systemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
+        result.settings = settings.get();
+        result.time = time;
+        result.secrets = secrets.get();
+        result.printing = printing;
+        result.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
+        return result;
     }
 
     // n reports that finished over the last minute before `now`, oldest first.
@@ -151,30 +151,6 @@ struct Rig {
         std::fprintf(stderr, "%s\n", why);
         return false;
     }
-};
-
-// The agent's seams as the program builds them, without a window, over the rig's stores and
-// the given clock and printing service; the interface in Japanese.
-struct Seams {
-    QNetworkAccessManager network;
-    SystemReachability reachability;
-    Localization localization;
-    AppServices services;
-
-    Seams(Rig& rig, TimeSource* time, PrintingService* printing)
-        : localization(rig.settings.get()) {
-        localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
-        Localization::setInstance(&localization);
-        services.time = time;
-        services.network = &network;
-        services.settings = rig.settings.get();
-        services.secrets = rig.secrets.get();
-        services.printing = printing;
-        services.localization = &localization;
-        services.reachability = &reachability;
-        services.logStorePath = rig.dir.filePath(QStringLiteral("logs.sqlite"));
-    }
-    ~Seams() { Localization::setInstance(nullptr); }
 };
 
 }  // namespace bench

@@ -19,7 +19,6 @@
 #include "platform/log_store.h"
 #include "manual_time_source.h"
 #include "platform/printing_service.h"
-#include "platform/reachability.h"
 #include "state/scope.h"
 
 using namespace std::chrono_literals;
@@ -51,12 +50,11 @@ int main(int argc, char** argv) {
     ManualTimeSource time(QDateTime(QDate(2026, 12, 1), QTime(7, 0)));
     bench::Rig rig;
     if (!rig.prepare(&time, QStringLiteral("soak"), true)) return 2;
-    Config::load(rig.envPath());
 
     InstantPrinter printing;
-    bench::Seams seams(rig, &time, &printing);
-    AppServices& services = seams.services;
-    QNetworkAccessManager& network = seams.network;
+    Seams seams(rig.options(&time, &printing));
+    AppServices& services = seams.services();
+    QNetworkAccessManager& network = *services.network;
     // An office PC's log is full after a few weeks, and the agent reads its newest entries back
     // at start: so it starts here, unless told to start from an empty log ("fresh-log"), which
     // adds the log filling up to its bound to the growth.
@@ -188,6 +186,5 @@ int main(int argc, char** argv) {
         qPrintable(trimmedByDay.join(QStringLiteral(", "))));
     std::fflush(stdout);
     scope.reset();
-    Localization::setInstance(nullptr);
     return printing.jobs == generated ? 0 : 1;
 }

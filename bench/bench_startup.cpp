@@ -47,14 +47,8 @@ int main(int argc, char** argv) {
     clock.start();
     // The same steps as runAgent, with a watcher on the window before it is shown.
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("VARO"));
-    QApplication::setApplicationName(QStringLiteral("VARO Printer"));
-    QString error;
-    std::unique_ptr<Agent> agent = Agent::start(AgentOptions{}, &error);
-    if (!agent) {
-        std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
-        return 1;
-    }
+    std::unique_ptr<Agent> agent = startProgram();
+    if (!agent) return 1;
     FirstPaint watcher(agent->window(), &clock);
     app.installEventFilter(&watcher);
     // A first screen that never paints is a failure, not a hang.

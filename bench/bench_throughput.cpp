@@ -11,8 +11,6 @@
 #include "bench_rig.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/presentation/home_page_state.h"
-#include "platform/cups_printing_service.h"
-#include "platform/reachability.h"
 #include "state/scope.h"
 
 namespace {
@@ -54,14 +52,11 @@ int main(int argc, char** argv) {
     SystemTimeSource time;
     bench::Rig rig;
     if (!rig.prepare(&time, queue, true)) return 2;
-    Config::load(rig.envPath());
 
     // The seams as the program builds them, without a window: its session check would take the
     // reports first.
-    CupsPrintingService printing;
-    bench::Seams seams(rig, &time, &printing);
-    AppServices& services = seams.services;
-    auto scope = std::make_unique<state::Scope>(&services);
+    Seams seams(rig.options(&time));
+    auto scope = std::make_unique<state::Scope>(&seams.services());
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
 
     rig.addFinished(kReports, time.now());
@@ -87,6 +82,5 @@ int main(int argc, char** argv) {
     std::printf("{\"reports\": %d, \"agent_s\": %.2f, \"baseline_s\": %.2f, \"ratio\": %.2f}\n",
                 kReports, agentSeconds, baselineSeconds, agentSeconds / baselineSeconds);
     scope.reset();
-    Localization::setInstance(nullptr);
     return 0;
 }

@@ -1,30 +1,19 @@
 #pragma once
-// The application scope: the one place that builds the object graph (clock, network, stores,
-// printers, error tracking) and runs the start-up sequence.
+// The application scope over the seams (clock, network, stores, printers, error tracking) that
+// Seams builds, and the start-up sequence up to the first window.
 
-#include <QLocale>
 #include <QString>
 #include <memory>
 
-#include "platform/app_services.h"
+#include "app/seams.h"
 
 class MyApp;
 namespace state {
 class Scope;
 }
 
-struct AgentOptions {
-    QString envPath = QStringLiteral(":/.env");
-    QLocale systemLocale = QLocale::system();
-    // Seams a test hands in; whatever is left empty is built for the real system.
-    SettingsStore* settings = nullptr;
-    TimeSource* time = nullptr;
-    SecretStore* secrets = nullptr;
-    PrintingService* printing = nullptr;
-    QNetworkAccessManager* network = nullptr;
-    Reachability* reachability = nullptr;
-    QString logStorePath;  // empty: the per-user default
-};
+// What a caller may hand in to the start; whatever is left empty is built for the real system.
+using AgentOptions = SeamsOptions;
 
 class Agent {
 public:
@@ -33,7 +22,7 @@ public:
     static std::unique_ptr<Agent> start(AgentOptions options, QString* error);
     ~Agent();
 
-    AppServices& services() { return _services; }
+    AppServices& services() { return _seams->services(); }
     state::Scope& scope() { return *_scope; }
     MyApp* window() { return _window.get(); }
 
@@ -41,12 +30,15 @@ public:
 
 private:
     Agent() = default;
-    struct Owned;
-    std::unique_ptr<Owned> _owned;
-    AppServices _services;
+    std::unique_ptr<Seams> _seams;
     std::unique_ptr<state::Scope> _scope;
     std::unique_ptr<MyApp> _window;
 };
+
+// The start as the executable makes it, inside a running QApplication: the program's names (which
+// place its settings), the packaged configuration and the real system. Null when it cannot start,
+// with the reason on standard error.
+std::unique_ptr<Agent> startProgram();
 
 // The entry point's whole job: UI binding, start-up, event loop.
 int runAgent(int argc, char** argv);

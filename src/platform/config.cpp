@@ -47,6 +47,10 @@ void Config::unload() { storage().reset(); }
 
 bool Config::isLoaded() { return storage().has_value(); }
 
+std::optional<QHash<QString, QString>> Config::loaded() { return storage(); }
+
+void Config::restore(std::optional<QHash<QString, QString>> map) { storage() = std::move(map); }
+
 std::optional<QString> Config::get(const QString& key) {
     if (!storage())
         throw Failure(QStringLiteral("NotInitializedError: the configuration is not loaded"));

@@ -14,6 +14,11 @@ public:
     static void unload();
     static bool isLoaded();
 
+    // The loaded map as a whole (nullopt: nothing loaded), so that a run of the agent can put
+    // back what was loaded before it started.
+    static std::optional<QHash<QString, QString>> loaded();
+    static void restore(std::optional<QHash<QString, QString>> map);
+
     // Throws Failure when nothing is loaded yet; an absent key gives nullopt.
     static std::optional<QString> get(const QString& key);
     static QString value(const QString& key, const QString& fallback = {});

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "app/globals_guard.h"
 #include "auth_navigator.h"
 #include "features/authentication/data/auth_repository.h"
 #include "listed_report.h"
@@ -38,10 +39,9 @@ struct Agent {
     Agent(const QByteArray& env, SentryReceiver& receiver, bool withNavigator)
         : app(env), sentry(&app.network, &app.time) {
         sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("1.6.2.22")});
-        SentryHelper::instance().setClient(&sentry);
+        globals.setErrorTracking(&sentry);
         if (withNavigator) navigator = std::make_unique<TestNavigator>(*app.scope);
     }
-    ~Agent() { SentryHelper::instance().setClient(nullptr); }
 
     std::shared_ptr<AuthRepository> repository() { return app.scope->read(authRepositoryProvider); }
     std::optional<SnackbarInfo> logIn(const QString& company, const QString& user,
@@ -57,6 +57,7 @@ struct Agent {
 
     TestApp app;
     SentryClient sentry;
+    GlobalsGuard globals;
     std::unique_ptr<TestNavigator> navigator;
 };
 

@@ -11,7 +11,6 @@
 #include "../home/home_fixture.h"
 #include "features/home/application/timer_controller.h"
 #include "features/logs/data/log_provider.h"
-#include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
@@ -52,7 +51,6 @@ struct Rig {
         // Before any controller exists, so that controllers capture it as their view context.
         navigator = std::make_unique<TestNavigator>(scope());
         scope().set(selectedPrinterUrlProvider, printer);
-        receivedReportIds().clear();
         return true;
     }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/globals_guard.h"
 #include "auth_navigator.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/domain/report.h"
@@ -79,9 +80,8 @@ public:
         options.environment = QStringLiteral("test");
         options.release = QStringLiteral("home-tests");
         _client.init(options);
-        SentryHelper::instance().setClient(&_client);
+        _globals.setErrorTracking(&_client);
     }
-    ~ErrorReports() { SentryHelper::instance().setClient(nullptr); }
 
     // The exception texts of every report so far, once all of them have arrived.
     QStringList settled() {
@@ -107,6 +107,7 @@ private:
     QNetworkAccessManager _network;
     SentryReceiver _receiver;
     SentryClient _client;
+    GlobalsGuard _globals;  // last: the client before is back while this one still lives
 };
 
 // What each test function of a home suite starts from: a fresh application signed in to its own

@@ -8,11 +8,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "app/globals_guard.h"
 #include "common_widgets/language_widget.h"
 #include "common_widgets/pulsing_indicator.h"
 #include "features/authentication/presentation/auth_check_page.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/auth_providers.h"
+#include "features/authentication/data/auth_repository.h"
 #include "features/home/home_page_providers.h"
 #include "listed_report.h"
 #include "platform/config.h"
@@ -111,6 +113,10 @@ private Q_SLOTS:
         QVERIFY(!received.wait(300));
         QCOMPARE(requestsTo(server, QStringLiteral("/auth/login")), 1);
         QVERIFY(indicator->isVisible());
+
+        // The time limit ends the held login while the scope and its network still live.
+        app->time.advance(AuthRepository::kLoginTimeLimit);
+        QTRY_VERIFY(!indicator->isVisible());
     }
 
     void wrongPasswordShowsTheBarAndKeepsTheFields() {
@@ -197,7 +203,8 @@ private Q_SLOTS:
         std::unique_ptr<SettingsStore> settings = app->reopenSettings();
         Localization localization(settings.get());
         localization.init(QLocale(QLocale::Japanese, QLocale::Japan));
-        Localization::setInstance(&localization);
+        GlobalsGuard nextStart;
+        nextStart.setLocalization(&localization);
         AppServices services = app->services;
         services.settings = settings.get();
         services.localization = &localization;
@@ -215,7 +222,6 @@ private Q_SLOTS:
             QVERIFY(!restarted.find<QPushButton>(QStringLiteral("languageJapaneseButton"))
                          ->isChecked());
         }
-        Localization::setInstance(app->localization.get());
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/globals_guard.h"
 #include "../faults/fault_rig.h"
 #include "cups_fixture.h"
 #include "features/authentication/application/auth_service.h"
@@ -105,7 +106,8 @@ private Q_SLOTS:
         app->services.printing = &cups;
         SentryClient sentry(&app->network, &app->time);
         sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("secrets")});
-        SentryHelper::instance().setClient(&sentry);
+        GlobalsGuard globals;
+        globals.setErrorTracking(&sentry);
         state::Scope& scope = *app->scope;
         TestNavigator navigator(scope);
         receivedReportIds().clear();
@@ -192,7 +194,6 @@ private Q_SLOTS:
                 for (const QString& report : reports)
                     QVERIFY2(!report.toUtf8().contains(spelling), qPrintable(report.left(2000)));
         }
-        SentryHelper::instance().setClient(nullptr);
     }
 
     // A server whose certificate cannot be verified gets neither the login form nor a token.
@@ -224,7 +225,8 @@ private Q_SLOTS:
         SentryReceiver receiver;
         SentryClient sentry(&app.network, &app.time);
         sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("secrets")});
-        SentryHelper::instance().setClient(&sentry);
+        GlobalsGuard globals;
+        globals.setErrorTracking(&sentry);
         TestNavigator navigator(*app.scope);
 
         const std::optional<SnackbarInfo> login =
@@ -251,7 +253,6 @@ private Q_SLOTS:
         QVERIFY(handshakesBroken >= 2);
         QVERIFY(!received.contains(kPassword.toUtf8()));
         QVERIFY(!received.contains(kToken.toUtf8()));
-        SentryHelper::instance().setClient(nullptr);
     }
 
     // Nothing in the program may turn certificate checks off.

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QUuid>
 
-#include "platform/config.h"
-
 QCoro::Task<QList<QHostAddress>> FakeReachability::lookupHost(QString host) {
     ++lookups;
     if (!resolvable.contains(host))
@@ -17,30 +15,37 @@ QCoro::Task<QList<ConnectionKind>> FakeReachability::connectivity() {
     co_return QList<ConnectionKind>(kinds);
 }
 
-TestApp::TestApp(const QByteArray& env) {
-    Config::loadFromText(env);
-    settings = SettingsStore::createAt(dir.filePath(QStringLiteral("settings.ini")));
-    // Each test its own keyring entry, so parallel runs never see each other's token.
-    secrets = std::make_unique<KeychainSecretStore>(
-        QStringLiteral("VARO Printer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-        &time, std::chrono::seconds(10));
-    localization = std::make_unique<Localization>(settings.get());
-    localization->init(QLocale(QLocale::Japanese, QLocale::Japan));
-    Localization::setInstance(localization.get());
-    services.time = &time;
-    services.network = &network;
-    services.settings = settings.get();
-    services.secrets = secrets.get();
-    services.localization = localization.get();
-    services.reachability = &reachability;
-    services.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
-    scope = std::make_unique<state::Scope>(&services);
+namespace {
+SeamsOptions seamsOf(const QByteArray& env, TestApp& app) {
+    SeamsOptions options;
+    options.envText = env;
+    options.systemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
+    options.settings = app.settings.get();
+    options.time = &app.time;
+    options.secrets = app.secrets.get();
+    options.reachability = &app.reachability;
+    options.logStorePath = app.dir.filePath(QStringLiteral("logs.sqlite"));
+    options.withPrinting = false;
+    options.withErrorTracking = false;
+    return options;
 }
+}  // namespace
+
+TestApp::TestApp(const QByteArray& env)
+    : settings(SettingsStore::createAt(dir.filePath(QStringLiteral("settings.ini")))),
+      // Each test its own keyring entry, so parallel runs never see each other's token.
+      secrets(std::make_unique<KeychainSecretStore>(
+          QStringLiteral("VARO Printer test ") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+          &time, std::chrono::seconds(10))),
+      seams(std::make_unique<Seams>(seamsOf(env, *this))),
+      network(*seams->services().network),
+      localization(seams->services().localization),
+      services(seams->services()),
+      scope(std::make_unique<state::Scope>(&services)) {}
 
 TestApp::~TestApp() {
     scope.reset();
     QCoreApplication::processEvents();
-    if (Localization::instance() == localization.get()) Localization::setInstance(nullptr);
 }
 
 std::unique_ptr<SettingsStore> TestApp::reopenSettings() const {

@@ -1,6 +1,7 @@
 #pragma once
-// A whole application scope for tests: a manual clock, a settings file in a temporary folder, the
-// real keyring under a service name of the test's own, and a name resolver the test controls.
+// A whole application scope for tests, built by the program's own Seams: a manual clock, a
+// settings file in a temporary folder, the real keyring under a service name of the test's own,
+// and a name resolver the test controls; no printers or error tracking unless the test adds them.
 
 #include <QNetworkAccessManager>
 #include <QSet>
@@ -9,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include "app/seams.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "manual_time_source.h"
@@ -40,10 +42,11 @@ public:
     ManualTimeSource time;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KeychainSecretStore> secrets;
-    QNetworkAccessManager network;
-    std::unique_ptr<Localization> localization;
     FakeReachability reachability;
-    AppServices services;
+    std::unique_ptr<Seams> seams;
+    QNetworkAccessManager& network;
+    Localization* localization;
+    AppServices& services;
     std::unique_ptr<state::Scope> scope;
 
     // A fresh store over the same file, as the next start of the agent would see it.

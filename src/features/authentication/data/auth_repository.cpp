@@ -1,7 +1,6 @@
 #include "features/authentication/data/auth_repository.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 
 #include "features/authentication/data/login_exchange.h"
@@ -18,12 +17,10 @@
 
 namespace {
 
-using SharedNetwork = std::shared_ptr<QNetworkAccessManager>;
 using ReplySlot = std::shared_ptr<QPointer<QNetworkReply>>;
 
-// Holds the manager itself, so the exchange can run to its end after a time-out let go of it.
-QCoro::Task<HttpResponse> postForm(SharedNetwork network, QNetworkRequest request, QByteArray body,
-                                   ReplySlot inFlight) {
+QCoro::Task<HttpResponse> postForm(QNetworkAccessManager* network, QNetworkRequest request,
+                                   QByteArray body, ReplySlot inFlight) {
     QNetworkReply* reply = network->post(request, body);
     *inFlight = reply;
     co_return co_await awaitResponse(reply);
@@ -58,16 +55,16 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
         // A redirect is an answer of its own here; following it would turn the POST into a GET.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-        // A manager of its own: the login never rides on a connection that reports used before,
-        // and its connection closes when the manager goes.
-        SharedNetwork network(new QNetworkAccessManager,
-                              [](QNetworkAccessManager* manager) { manager->deleteLater(); });
-        if (_services.network) network->setProxy(_services.network->proxy());
+        // The shared manager's cookies stay out of the login, and the login's out of the jar: the
+        // server sees the same exchange as from a manager of its own.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         const ReplySlot inFlight = std::make_shared<QPointer<QNetworkReply>>();
 
         response = co_await async::withTimeout(
             *_services.time,
-            postForm(network, request, LoginExchange::form(companyId, userId, password), inFlight),
+            postForm(_services.network, request, LoginExchange::form(companyId, userId, password),
+                     inFlight),
             kLoginTimeLimit);
         if (!response) {
             if (QNetworkReply* reply = *inFlight) reply->abort();

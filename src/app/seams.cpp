@@ -1,0 +1,65 @@
+#include "app/seams.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+
+#include "core/time_source.h"
+#include "platform/config.h"
+#include "platform/cups_printing_service.h"
+#include "platform/localization.h"
+#include "platform/reachability.h"
+#include "platform/secret_store.h"
+#include "platform/sentry_client.h"
+#include "platform/settings_store.h"
+
+Seams::Seams(const SeamsOptions& options) {
+    // Localization first: it reads its saved locale from the settings store.
+    _services.settings =
+        _handedOrMade(options.settings, [] { return SettingsStore::createDefault(); });
+    _services.localization = _made.keep(std::make_unique<Localization>(_services.settings));
+    _services.localization->init(options.systemLocale);
+    _globals.setLocalization(_services.localization);
+
+    if (options.envText)
+        _globals.loadConfigText(*options.envText);
+    else
+        _globals.loadConfig(options.envPath);
+    _globals.keepNavigator();
+    _globals.startReceivedIds();
+
+    _services.time =
+        _handedOrMade(options.time, [] { return std::make_unique<SystemTimeSource>(); });
+    _services.network =
+        _handedOrMade(options.network, [] { return std::make_unique<QNetworkAccessManager>(); });
+    _services.secrets = _handedOrMade(options.secrets, [this] {
+        return std::make_unique<KeychainSecretStore>(QStringLiteral("VARO Printer"),
+                                                     _services.time);
+    });
+    if (options.printing || options.withPrinting)
+        _services.printing =
+            _handedOrMade(options.printing, [] { return std::make_unique<CupsPrintingService>(); });
+    _services.reachability =
+        _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
+    _services.logStorePath = options.logStorePath;
+
+    if (options.withErrorTracking) {
+        // The release error tracking reports is this version; set here, where it is first read.
+        QCoreApplication::setApplicationVersion(QStringLiteral(VARO_VERSION));
+        // Started before the first view; an empty address switches it off.
+        _services.sentry =
+            _made.keep(std::make_unique<SentryClient>(_services.network, _services.time));
+        SentryOptions sentryOptions;
+        sentryOptions.dsn = Config::value(QStringLiteral("SENTRY_DSN"));
+        sentryOptions.environment = Config::get(QStringLiteral("APP_ENV"));
+        sentryOptions.release = release();
+        sentryOptions.tracesSampleRate = 1.0;
+        _services.sentry->init(sentryOptions);
+        _globals.setErrorTracking(_services.sentry);
+    }
+}
+
+Seams::~Seams() = default;
+
+QString Seams::release() {
+    return QCoreApplication::applicationVersion() + u'.' + QStringLiteral(VARO_BUILD_NUMBER);
+}
