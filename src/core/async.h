@@ -14,7 +14,6 @@
 
 #include "core/time_source.h"
 #include "core/failure.h"
-#include "core/log_categories.h"
 
 namespace async {
 
@@ -65,11 +64,14 @@ QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
 }
 
 namespace detail {
+// Out of line: the logging macro's local type may not live in a coroutine frame of a header.
+void warnFailed(const char* what, const QString& failure);
+
 inline QCoro::Task<void> guard(QCoro::Task<void> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
-        qCWarning(lcAgent).noquote() << what << "failed:" << failureText(e);
+        warnFailed(what, failureText(e));
     }
 }
 }  // namespace detail

@@ -5,9 +5,9 @@
 
 class Service {
 public:
-    explicit Service(state::Ref scopeRef) : ref(std::move(scopeRef)) {}
+    explicit Service(state::Ref scopeRef) : _ref(std::move(scopeRef)) {}
     virtual ~Service() = default;
 
 protected:
-    state::Ref ref;
+    state::Ref _ref;
 };

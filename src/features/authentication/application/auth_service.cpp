@@ -10,43 +10,43 @@
 
 QCoro::Task<std::optional<SnackbarInfo>> AuthService::logIn(QString companyId, QString userId,
                                                             QString password) {
-    const std::shared_ptr<HomePageService> homePageService = ref.read(homePageServiceProvider);
+    const std::shared_ptr<HomePageService> homePageService = _ref.read(homePageServiceProvider);
     co_await homePageService->getUserInfo();
-    const std::shared_ptr<AuthRepository> repository = ref.read(authRepositoryProvider);
+    const std::shared_ptr<AuthRepository> repository = _ref.read(authRepositoryProvider);
     co_return co_await repository->logIn(companyId, userId, password);
 }
 
 QCoro::Task<void> AuthService::logOut() {
-    const std::shared_ptr<AuthRepository> repository = ref.read(authRepositoryProvider);
+    const std::shared_ptr<AuthRepository> repository = _ref.read(authRepositoryProvider);
     co_await repository->logOut();
-    ref.reset(serviceStartedProvider);
-    ref.reset(reportListProvider);
-    ref.reset(lastSuccessTimeProvider);
-    ref.reset(showLoggerButtonProvider);
+    _ref.reset(serviceStartedProvider);
+    _ref.reset(reportListProvider);
+    _ref.reset(lastSuccessTimeProvider);
+    _ref.reset(showLoggerButtonProvider);
 }
 
 QCoro::Task<bool> AuthService::isLoggedIn() {
-    const std::shared_ptr<AuthRepository> repository = ref.read(authRepositoryProvider);
+    const std::shared_ptr<AuthRepository> repository = _ref.read(authRepositoryProvider);
     co_return co_await repository->isLoggedIn();
 }
 
 QCoro::Task<bool> AuthService::onService() {
-    const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
+    const std::shared_ptr<HomePageRepository> repository = _ref.read(homePageRepositoryProvider);
     const std::optional<bool> started = co_await repository->getServiceStatus();
     co_return started.value_or(false);
 }
 
 QCoro::Task<void> AuthService::getSavedInfo() {
-    const SettingsStore& settings = *ref.services().settings;
+    const SettingsStore& settings = *_ref.services().settings;
     const std::optional<int> reportTypeIndex = settings.getInt(SettingsKey::reportTypeIndex);
     const std::optional<QStringList> userInfo = settings.getStringList(SettingsKey::userInfoList);
     if (reportTypeIndex) {
-        ref.set(selectedReportTypeIndexProvider, *reportTypeIndex);
-        ref.set(savedReportTypeIndexProvider, *reportTypeIndex);
+        _ref.set(selectedReportTypeIndexProvider, *reportTypeIndex);
+        _ref.set(savedReportTypeIndexProvider, *reportTypeIndex);
     }
     // The login always writes both entries; a list cut short names nobody.
     if (userInfo && userInfo->size() > 1)
-        ref.set(usernameProvider, std::optional<QString>(userInfo->at(1)));
+        _ref.set(usernameProvider, std::optional<QString>(userInfo->at(1)));
     co_return;
 }
 
@@ -54,7 +54,7 @@ QCoro::Task<AuthCheckState> AuthService::getState() {
     const bool loggedIn = co_await isLoggedIn();
     const bool started = co_await onService();
     const QString version = co_await appVersion();
-    ref.set(appVersionProvider, version);
+    _ref.set(appVersionProvider, version);
     if (!loggedIn) co_return AuthCheckState::none;
     co_await getSavedInfo();
     co_return started ? AuthCheckState::onService : AuthCheckState::logIn;

@@ -26,24 +26,24 @@ QCoro::Task<HttpResponse> postForm(QNetworkAccessManager* network, QNetworkReque
     co_return co_await awaitResponse(reply);
 }
 
-QCoro::Task<void> cleanCredentials(TokenHelper tokenHelper) {
-    co_await tokenHelper.cleanCredentials();
+QCoro::Task<void> cleanCredentials(TokenHelper tokens) {
+    co_await tokens.cleanCredentials();
 }
 
 }  // namespace
 
 AuthRepository::AuthRepository(QObject* navigatorContext, SentryHelper* helper,
                                TokenHelper tokens, AppServices& services)
-    : context(navigatorContext), sentryHelper(helper), tokenHelper(tokens), _services(services) {}
+    : _context(navigatorContext), _sentryHelper(helper), _tokenHelper(tokens), _services(services) {}
 
 QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId, QString userId,
                                                                QString password) {
-    async::spawn(sentryHelper->addBreadrumb(QStringLiteral("User logging in from server")),
+    async::spawn(_sentryHelper->addBreadrumb(QStringLiteral("User logging in from server")),
                  "Login breadcrumb");
     const QString url = Config::value(QStringLiteral("BASE_URL")) + QStringLiteral("/auth/login");
 
     std::optional<HttpResponse> response;
-    CaughtFailure caught(sentryHelper);
+    CaughtFailure caught(_sentryHelper);
     try {
         if (!Config::get(QStringLiteral("BASE_URL")))
             throw Failure(QStringLiteral("Exception: BASE_URL is not set"));
@@ -73,7 +73,7 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
         }
 
         const LoginExchange::Answer answer =
-            LoginExchange::readAnswer(*response, !context.isNull());
+            LoginExchange::readAnswer(*response, !_context.isNull());
         if (answer.wrongCredentials) {
             co_return SnackbarInfo{translate(QStringLiteral("error.wrong_credentials")),
                                    SnackbarType::danger, std::nullopt};
@@ -81,9 +81,9 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
         if (answer.token) {
             // The token goes to the credential store; when that refuses it the user must hear
             // so now, not meet a silent logout later. So this one write is awaited.
-            co_await tokenHelper.save(*answer.token);
+            co_await _tokenHelper.save(*answer.token);
             settings.setStringList(SettingsKey::userInfoList, {companyId, userId});
-            sentryHelper->loadUser(
+            _sentryHelper->loadUser(
                 {{QStringLiteral("id"), companyId}, {QStringLiteral("username"), userId}});
         }
         co_return std::nullopt;
@@ -101,16 +101,16 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
 }
 
 QCoro::Task<void> AuthRepository::logOut() {
-    async::spawn(cleanCredentials(tokenHelper), "Clearing the stored session");
+    async::spawn(cleanCredentials(_tokenHelper), "Clearing the stored session");
     co_return;
 }
 
 QCoro::Task<bool> AuthRepository::isLoggedIn() {
-    if (!co_await tokenHelper.isLoggedOn()) co_return false;
+    if (!co_await _tokenHelper.isLoggedOn()) co_return false;
     const QStringList userInfo =
         _services.settings->getStringList(SettingsKey::userInfoList).value_or(QStringList());
     if (userInfo.isEmpty()) co_return false;
-    sentryHelper->loadUser({{QStringLiteral("id"), userInfo.value(0)},
+    _sentryHelper->loadUser({{QStringLiteral("id"), userInfo.value(0)},
                             {QStringLiteral("username"), userInfo.value(1)}});
     co_return true;
 }

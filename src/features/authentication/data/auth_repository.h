@@ -40,9 +40,9 @@ public:
     static constexpr std::chrono::seconds kLoginTimeLimit{30};
 
 private:
-    QPointer<QObject> context;
-    SentryHelper* sentryHelper;
-    TokenHelper tokenHelper;
+    QPointer<QObject> _context;
+    SentryHelper* _sentryHelper;
+    TokenHelper _tokenHelper;
     AppServices& _services;
 };
 

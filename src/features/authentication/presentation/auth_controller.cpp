@@ -5,11 +5,11 @@
 
 AuthController::AuthController(std::shared_ptr<AuthService> auth,
                                std::shared_ptr<HomePageService> homePage, Navigator* navigator)
-    : Controller(navigator), authService(std::move(auth)), homePageService(std::move(homePage)) {}
+    : Controller(navigator), _authService(std::move(auth)), _homePageService(std::move(homePage)) {}
 
 QCoro::Task<AuthCheckState> AuthController::getState() {
     // The services are held here as well: a discarded controller still ends what it began.
-    const std::shared_ptr<AuthService> service = authService;
+    const std::shared_ptr<AuthService> service = _authService;
     co_return co_await service->getState();
 }
 
@@ -24,12 +24,12 @@ void AuthController::goToLogIn() {
 }
 
 QCoro::Task<void> AuthController::getLanguageBool() {
-    const std::shared_ptr<HomePageService> service = homePageService;
+    const std::shared_ptr<HomePageService> service = _homePageService;
     co_await service->getLanguageBool();
 }
 
 QCoro::Task<void> AuthController::getUserInfo() {
-    const std::shared_ptr<HomePageService> service = homePageService;
+    const std::shared_ptr<HomePageService> service = _homePageService;
     co_await service->getUserInfo();
 }
 

@@ -25,8 +25,8 @@ public:
     QCoro::Task<void> getUserInfo();
 
 private:
-    std::shared_ptr<AuthService> authService;
-    std::shared_ptr<HomePageService> homePageService;
+    std::shared_ptr<AuthService> _authService;
+    std::shared_ptr<HomePageService> _homePageService;
 };
 
 extern const state::ControllerProvider<AuthController> authControllerProvider;

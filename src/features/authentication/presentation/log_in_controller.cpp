@@ -11,11 +11,11 @@
 
 LogInController::LogInController(std::shared_ptr<AuthService> service, Reachability* reachability,
                                  Navigator* context)
-    : Controller(context), authService(std::move(service)), _reachability(reachability) {}
+    : Controller(context), _authService(std::move(service)), _reachability(reachability) {}
 
 QCoro::Task<void> LogInController::logIn(QString companyId, QString userId, QString password) {
     // Held here too: the screen may let go of this controller before the exchange is over.
-    const std::shared_ptr<AuthService> service = authService;
+    const std::shared_ptr<AuthService> service = _authService;
     setOperationState(OperationState::loading());
     std::optional<OperationState> failed;
     try {

@@ -22,7 +22,7 @@ public:
     void goToHomePage();
 
 private:
-    std::shared_ptr<AuthService> authService;
+    std::shared_ptr<AuthService> _authService;
     Reachability* _reachability;
 };
 

@@ -21,7 +21,7 @@ QCoro::Task<void> endSessionThenSignal(CheckCycle::EndSession endSession,
     try {
         co_await endSession();
     } catch (const std::exception& e) {
-        consoleLine(QStringLiteral("Error during logout: ") + failureText(e));
+        consoleLine(lcFetch(), QStringLiteral("Error during logout: ") + failureText(e));
     }
     Q_EMIT done->fired();
 }
@@ -47,9 +47,9 @@ QCoro::Task<void> CheckCycle::run() {
     }
     const std::shared_ptr<HomePageService> service = _scope.read(homePageServiceProvider);
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
-    consoleLine(QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
+    consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
     co_await service->printReports(reports);
-    consoleLine(QStringLiteral("PRINT NEW REPORTS IF ANY!"));
+    consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
 }
 
 QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,
@@ -60,7 +60,7 @@ QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageS
     } catch (const std::exception& e) {
         const QString text = failureText(e);
         refused = text.contains(QLatin1String("401"));
-        if (!refused) consoleLine(QStringLiteral("Error fetching reports: ") + text);
+        if (!refused) consoleLine(lcFetch(), QStringLiteral("Error fetching reports: ") + text);
     }
     if (refused) {
         auto done = std::make_shared<async::Latch>();

@@ -37,11 +37,11 @@ const state::Provider<HomePageService> homePageServiceProvider{
     }};
 
 HomePageService::HomePageService(state::Ref scopeRef)
-    : Service(std::move(scopeRef)), _printer(std::make_shared<ReportPrinter>(ref)) {}
+    : Service(std::move(scopeRef)), _printer(std::make_shared<ReportPrinter>(_ref)) {}
 
 QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
-    const state::Ref r = ref;
+    const state::Ref r = _ref;
     TimeSource& time = *r.services().time;
 
     const QDateTime now = time.now();
@@ -90,7 +90,7 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
 }
 
 QCoro::Task<void> HomePageService::getUserInfo() {
-    const state::Ref r = ref;
+    const state::Ref r = _ref;
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
     const PrintSettings saved = co_await repository->getPrintingParameters();
     const std::optional<QString> printer = co_await repository->getPrinterUrl();
@@ -112,23 +112,23 @@ QCoro::Task<void> HomePageService::getUserInfo() {
 }
 
 QCoro::Task<void> HomePageService::savePrintingParameters(PrintSettings settings) {
-    const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
+    const std::shared_ptr<HomePageRepository> repository = _ref.read(homePageRepositoryProvider);
     co_await repository->savePrintingParameters(std::move(settings));
 }
 
 void HomePageService::savePrinterUrl(QString printer) {
-    ref.read(homePageRepositoryProvider)->savePrinterUrl(std::move(printer));
+    _ref.read(homePageRepositoryProvider)->savePrinterUrl(std::move(printer));
 }
 
 QCoro::Task<void> HomePageService::startService() {
-    const state::Ref r = ref;
+    const state::Ref r = _ref;
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
     const bool started = co_await repository->startService();
     r.set(serviceStartedProvider, started);
 }
 
 QCoro::Task<void> HomePageService::getLanguageBool() {
-    const state::Ref r = ref;
+    const state::Ref r = _ref;
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
     const std::optional<QStringList> stored = co_await repository->getLanguageBool();
     // The toggle buttons need exactly two flags; anything else counts as never chosen.
@@ -143,7 +143,7 @@ QCoro::Task<void> HomePageService::getLanguageBool() {
 }
 
 QCoro::Task<void> HomePageService::addLanguageBool(QList<bool> flags) {
-    const std::shared_ptr<HomePageRepository> repository = ref.read(homePageRepositoryProvider);
+    const std::shared_ptr<HomePageRepository> repository = _ref.read(homePageRepositoryProvider);
     co_await repository->addLanguageBool(std::move(flags));
 }
 

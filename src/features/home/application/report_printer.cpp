@@ -125,7 +125,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         _updateReportBool(report, false);
         _log(LogLevel::error,
              QStringLiteral("%1 was not printed: %2").arg(describe(report), problem));
-        consoleLine(QStringLiteral("print error! ") + failure);
+        consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
 }
 
@@ -153,7 +153,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     _set(isPrintingBoolProvider, false);
     _log(LogLevel::error,
          QStringLiteral("Printing %1 again failed: %2").arg(describe(report), problem));
-    consoleLine(QStringLiteral("PDF error! ") + failure);
+    consoleLine(lcPrint(), QStringLiteral("PDF error! ") + failure);
 }
 
 QCoro::Task<bool> ReportPrinter::_printOne(Report report, PrintSettings settings,

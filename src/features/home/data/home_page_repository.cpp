@@ -28,7 +28,7 @@ const state::Provider<HomePageRepository> homePageRepositoryProvider{
     }};
 
 HomePageRepository::HomePageRepository(SentryHelper* helper, AppServices& services)
-    : sentryHelper(helper), _services(services) {}
+    : _sentryHelper(helper), _services(services) {}
 
 QCoro::Task<QList<Report>> HomePageRepository::fetchReports(QString datetime) {
     std::optional<QList<Report>> reports = co_await tryFetchReports(std::move(datetime));
@@ -37,7 +37,7 @@ QCoro::Task<QList<Report>> HomePageRepository::fetchReports(QString datetime) {
 
 QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QString datetime) {
     // Locals only after the first wait: the repository may be made anew meanwhile.
-    SentryHelper* sentry = sentryHelper;
+    SentryHelper* sentry = _sentryHelper;
     AppServices& services = _services;
     async::spawn(sentry->addBreadrumb(QStringLiteral("Fetching reports from server")),
                  "breadcrumb");
@@ -56,7 +56,7 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         if (response.statusCode != 200) throw Failure(QStringLiteral("Request FAILED"));
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
-        consoleLine(QStringLiteral("200! ") + body);
+        consoleLine(lcFetch(), QStringLiteral("200! ") + body);
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         for (const Failure& fault : std::as_const(batch.faults))

@@ -17,7 +17,7 @@ class SentryHelper;
 
 class HomePageRepository {
 public:
-    HomePageRepository(SentryHelper* sentryHelper, AppServices& services);
+    HomePageRepository(SentryHelper* _sentryHelper, AppServices& services);
 
     // The reports finished since `datetime`; empty on any failure but a refused token, which
     // is thrown on (its text contains "401").
@@ -41,7 +41,7 @@ public:
     static constexpr std::chrono::seconds kPdfTimeLimit{60};
 
 private:
-    SentryHelper* sentryHelper;
+    SentryHelper* _sentryHelper;
     AppServices& _services;
 };
 

@@ -12,7 +12,7 @@
 
 QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url) {
     // Locals only after the first wait: the repository may be made anew meanwhile.
-    SentryHelper* sentry = sentryHelper;
+    SentryHelper* sentry = _sentryHelper;
     AppServices& services = _services;
     async::spawn(sentry->addBreadrumb(QStringLiteral("Getting PDF from server")), "breadcrumb");
 

@@ -70,7 +70,7 @@ HomePage::~HomePage() {
 
 void HomePage::build() {
     const bool started = _scope.read(serviceStartedProvider);
-    consoleLine(QStringLiteral("service started? ==> ") +
+    consoleLine(lcUi(), QStringLiteral("service started? ==> ") +
                 (started ? QStringLiteral("true") : QStringLiteral("false")));
     if (_prompt) _prompt->setText(translate(QStringLiteral("general.select_printer")));
     if (_bodyFace == started && _body) return;

@@ -24,32 +24,32 @@ const state::ControllerProvider<HomePageController> homePageControllerProvider{
 
 HomePageController::HomePageController(std::shared_ptr<AuthService> auth,
                                        std::shared_ptr<HomePageService> home, Navigator* context)
-    : Controller(context), authService(std::move(auth)), homePageService(std::move(home)) {}
+    : Controller(context), _authService(std::move(auth)), _homePageService(std::move(home)) {}
 
 // The service's operations hold what they need after their first wait, so each of these hands
 // over the service's task and needs the controller no longer.
 
 QCoro::Task<QList<Report>> HomePageController::fetchReports() {
     // The caller keeps this controller alive until the logout after a refused token is over.
-    return CheckCycle::fetchNewReports(homePageService, [this] { return logOut(); });
+    return CheckCycle::fetchNewReports(_homePageService, [this] { return logOut(); });
 }
 
 QCoro::Task<void> HomePageController::printReports(QList<Report> batch) {
-    return homePageService->printReports(std::move(batch));
+    return _homePageService->printReports(std::move(batch));
 }
 
 QCoro::Task<void> HomePageController::printReport(Report report) {
-    return homePageService->printReport(std::move(report));
+    return _homePageService->printReport(std::move(report));
 }
 
 QCoro::Task<void> HomePageController::logOut() {
     std::optional<QString> failure;
     try {
         setOperationState(OperationState::loading());
-        co_await authService->logOut();
+        co_await _authService->logOut();
         setOperationState(OperationState::idle());
         if (!globalContext()) {
-            consoleLine(QStringLiteral("Global context is null, cannot navigate to login page"));
+            consoleLine(lcAuth(), QStringLiteral("Global context is null, cannot navigate to login page"));
             co_return;
         }
         Navigator* navigator = context();
@@ -59,24 +59,24 @@ QCoro::Task<void> HomePageController::logOut() {
         failure = failureText(e);
     }
     if (!failure) co_return;
-    consoleLine(QStringLiteral("Error during logout: ") + *failure);
+    consoleLine(lcAuth(), QStringLiteral("Error during logout: ") + *failure);
     setOperationState(OperationState::failed(*failure, StackTrace::current().toString()));
     if (Navigator* navigator = globalContext()) {
-        consoleLine(QStringLiteral("State or Context error, for logout"));
+        consoleLine(lcAuth(), QStringLiteral("State or Context error, for logout"));
         navigator->pushNamedAndRemoveUntil(kLoginRoute);
     }
 }
 
 QCoro::Task<void> HomePageController::startService() {
-    return homePageService->startService();
+    return _homePageService->startService();
 }
 
 QCoro::Task<void> HomePageController::getUserInfo() {
-    return homePageService->getUserInfo();
+    return _homePageService->getUserInfo();
 }
 
 QCoro::Task<void> HomePageController::savePrintingParameters(PrintSettings settings) {
-    return homePageService->savePrintingParameters(std::move(settings));
+    return _homePageService->savePrintingParameters(std::move(settings));
 }
 
 QCoro::Task<void> HomePageController::savePrintingParameters(QString top, QString bottom,
@@ -94,7 +94,7 @@ QCoro::Task<void> HomePageController::savePrintingParameters(QString top, QStrin
 }
 
 QCoro::Task<void> HomePageController::savePrinterUrl(QString printer) {
-    homePageService->savePrinterUrl(std::move(printer));
+    _homePageService->savePrinterUrl(std::move(printer));
     co_return;
 }
 
@@ -114,9 +114,9 @@ QCoro::Task<void> HomePageController::changeLanguage(QLocale locale) {
 }
 
 QCoro::Task<void> HomePageController::getLanguageBool() {
-    return homePageService->getLanguageBool();
+    return _homePageService->getLanguageBool();
 }
 
 void HomePageController::addLangugageBool(QList<bool> flags) {
-    async::spawn(homePageService->addLanguageBool(std::move(flags)), "storing language flags");
+    async::spawn(_homePageService->addLanguageBool(std::move(flags)), "storing language flags");
 }

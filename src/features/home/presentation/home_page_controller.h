@@ -38,8 +38,8 @@ public:
     void addLangugageBool(QList<bool> flags);
 
 private:
-    std::shared_ptr<AuthService> authService;
-    std::shared_ptr<HomePageService> homePageService;
+    std::shared_ptr<AuthService> _authService;
+    std::shared_ptr<HomePageService> _homePageService;
 };
 
 extern const state::ControllerProvider<HomePageController> homePageControllerProvider;

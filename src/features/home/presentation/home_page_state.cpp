@@ -40,7 +40,7 @@ void HomePageState::didChangeDependencies() {
 }
 
 void HomePageState::initTimer() {
-    consoleLine(QStringLiteral("initializing RESTARTABLE timer!"));
+    consoleLine(lcFetch(), QStringLiteral("initializing RESTARTABLE timer!"));
     async::spawnHeld(
         _scope.read(homePageControllerProvider),
         [](HomePageController& controller) { return controller.startService(); },
