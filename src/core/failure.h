@@ -1,25 +1,49 @@
 #pragma once
-// The one exception type of the asynchronous flows: it carries the failure's text, so that
-// callers can ask whether it "contains 401" exactly as they would ask of a message.
+// The one exception type of the asynchronous flows. It carries the failure's text and, when the
+// failure is a server's answer, that exchange, so that a refusal is told by its status code and
+// never by a text that user input may have written into the message.
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
+#include <optional>
 #include <string>
+
+// One request and what came back, as far as it got.
+struct FailedExchange {
+    QByteArray method;      // "GET", "POST"
+    QString address;        // without secrets: callers pass what may be shown
+    int status = 0;         // 0 when no status line came back
+    QByteArray bodyExcerpt; // the first bytes of the answer
+    qint64 elapsedMs = -1;
+};
 
 class Failure : public std::exception {
 public:
     explicit Failure(QString text) : _text(std::move(text)), _utf8(_text.toStdString()) {}
+    Failure(QString text, FailedExchange exchange)
+        : _text(std::move(text)), _utf8(_text.toStdString()), _exchange(std::move(exchange)) {}
 
     const QString& text() const noexcept { return _text; }
     const char* what() const noexcept override { return _utf8.c_str(); }
+    const std::optional<FailedExchange>& exchange() const noexcept { return _exchange; }
+    // The server said the session's token is no longer accepted.
+    bool isServerRefusal() const noexcept { return _exchange && _exchange->status == 401; }
 
 private:
     QString _text;
     std::string _utf8;
+    std::optional<FailedExchange> _exchange;
 };
 
 // The text of any caught exception, for console lines and error details.
 inline QString failureText(const std::exception& e) {
     if (auto* f = dynamic_cast<const Failure*>(&e)) return f->text();
     return QString::fromUtf8(e.what());
+}
+
+// Whether the exception is the server's refusal of the session (status 401).
+inline bool isServerRefusal(const std::exception& e) {
+    auto* f = dynamic_cast<const Failure*>(&e);
+    return f && f->isServerRefusal();
 }
