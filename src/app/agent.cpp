@@ -4,8 +4,27 @@
 #include <cstdio>
 
 #include "app/my_app.h"
+#include "core/console.h"
 #include "core/failure.h"
+#include "platform/single_instance.h"
 #include "state/scope.h"
+
+namespace {
+
+// The names place the settings, the stores and the runtime folder of the lock.
+void setProgramNames() {
+    QApplication::setOrganizationName(QStringLiteral("VARO"));
+    QApplication::setApplicationName(QStringLiteral("VARO Printer"));
+}
+
+void bringForward(QWidget* window) {
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
 
 Agent::~Agent() {
     // The window and the scope use the seams to their last moment; the seams go last.
@@ -34,8 +53,7 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
 }
 
 std::unique_ptr<Agent> startProgram() {
-    QApplication::setOrganizationName(QStringLiteral("VARO"));
-    QApplication::setApplicationName(QStringLiteral("VARO Printer"));
+    setProgramNames();
     QString error;
     std::unique_ptr<Agent> agent = Agent::start(AgentOptions{}, &error);
     if (!agent) std::fprintf(stderr, "VARO Printer cannot start: %s\n", qPrintable(error));
@@ -44,8 +62,24 @@ std::unique_ptr<Agent> startProgram() {
 
 int runAgent(int argc, char** argv) {
     QApplication app(argc, argv);
+    setProgramNames();
+    SingleInstance instance;
+    if (!instance.claim()) {
+        // Two agents would both poll and print every report: a second start only brings the
+        // running one forward, before any store, timer or server is touched.
+        const bool shown = instance.askRunningToShow();
+        consoleLine(shown ? QStringLiteral("VARO Printer is already running: its window was "
+                                           "brought forward")
+                          : QStringLiteral("VARO Printer is already running but did not answer"));
+        return 0;
+    }
     std::unique_ptr<Agent> agent = startProgram();
     if (!agent) return 1;
-    agent->window()->show();
+    MyApp* window = agent->window();
+    QObject::connect(&instance, &SingleInstance::showRequested, window, [window] {
+        consoleLine(QStringLiteral("Another start asked for the window"));
+        bringForward(window);
+    });
+    window->show();
     return app.exec();
 }
