@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/log_store.h"
+#include "sql_probe.h"
 #include "task_run.h"
 
 namespace {
@@ -27,22 +28,6 @@ QStringList messages(const QList<LogEntry>& entries) {
     return out;
 }
 
-// Runs one statement on the file through a connection of the test's own; the first column of
-// the first row, or an invalid value.
-QVariant sqlOnDisk(const QString& path, const QString& statement) {
-    QVariant result;
-    {
-        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(statement) && query.next()) result = query.value(0);
-            if (query.lastError().isValid()) qWarning() << query.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return result;
-}
 
 }  // namespace
 

@@ -1,0 +1,375 @@
+#include "platform/ledger_store.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPromise>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <algorithm>
+#include <functional>
+
+#include <QCoroFuture>
+
+namespace {
+
+QString connectionName() {
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("varo-ledger-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+const QStringList kSchema = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS reports ("
+                   "seq INTEGER PRIMARY KEY, company TEXT NOT NULL, user TEXT NOT NULL, "
+                   "id TEXT NOT NULL, fields TEXT NOT NULL, at INTEGER NOT NULL, "
+                   "taken INTEGER NOT NULL, "
+                   "outcome INTEGER NOT NULL, UNIQUE (company, user, id))"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS reports_at ON reports (at)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS windows ("
+                   "company TEXT NOT NULL, user TEXT NOT NULL, start INTEGER NOT NULL, "
+                   "PRIMARY KEY (company, user))"),
+};
+
+LedgerOutcome outcomeFrom(int value) {
+    switch (value) {
+        case int(LedgerOutcome::printed):
+            return LedgerOutcome::printed;
+        case int(LedgerOutcome::failed):
+            return LedgerOutcome::failed;
+        case int(LedgerOutcome::printedLate):
+            return LedgerOutcome::printedLate;
+        default:
+            return LedgerOutcome::pending;
+    }
+}
+
+}  // namespace
+
+// Lives on the store's thread and is the only user of its database connection.
+class LedgerWorker : public QObject {
+public:
+    using Replaced = std::function<void(const QString&, const QString&)>;
+    using Failed = std::function<void(const QString&)>;
+
+    LedgerWorker(QString path, Replaced onReplaced, Failed onFailed)
+        : _path(std::move(path)),
+          _onReplaced(std::move(onReplaced)),
+          _onFailed(std::move(onFailed)) {}
+
+    void open() {
+        const QString folder = QFileInfo(_path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            _onFailed(
+                QStringLiteral("Cannot create the folder of the report ledger %1").arg(folder));
+            return;
+        }
+        const QString problem = _tryOpen();
+        if (problem.isEmpty()) return;
+        _close();
+        const QString movedTo = _moveAside();
+        const QString again = _tryOpen();
+        if (!again.isEmpty()) {
+            _close();
+            _onFailed(QStringLiteral("Cannot open the report ledger %1: %2").arg(_path, again));
+        }
+        _onReplaced(problem, movedTo);
+    }
+
+    void close() { _close(); }
+
+    LedgerSnapshot load(const LedgerAccount& account, const QDateTime& now, int newest) {
+        LedgerSnapshot snapshot;
+        if (!_db.isValid()) return snapshot;
+        _prune(now);
+        QSqlQuery rows(_db);
+        rows.setForwardOnly(true);
+        rows.prepare(
+            QStringLiteral("SELECT id, fields, at, outcome, taken FROM reports "
+                           "WHERE company = ? AND user = ? ORDER BY seq DESC LIMIT ?"));
+        rows.addBindValue(account.companyId);
+        rows.addBindValue(account.userId);
+        rows.addBindValue(newest);
+        if (!rows.exec()) {
+            _fail(rows.lastError());
+            return snapshot;
+        }
+        while (rows.next()) {
+            LedgerRow row;
+            row.reportId = rows.value(0).toString();
+            row.fields = QJsonDocument::fromJson(rows.value(1).toByteArray()).object();
+            row.takenAt = QDateTime::fromMSecsSinceEpoch(rows.value(2).toLongLong());
+            row.outcome = outcomeFrom(rows.value(3).toInt());
+            row.taken = rows.value(4).toBool();
+            snapshot.newest.append(row);
+        }
+        std::reverse(snapshot.newest.begin(), snapshot.newest.end());
+
+        QSqlQuery ids(_db);
+        ids.setForwardOnly(true);
+        ids.prepare(QStringLiteral("SELECT id, at FROM reports WHERE company = ? AND user = ?"));
+        ids.addBindValue(account.companyId);
+        ids.addBindValue(account.userId);
+        if (!ids.exec()) {
+            _fail(ids.lastError());
+            return snapshot;
+        }
+        while (ids.next())
+            snapshot.ids.insert(ids.value(0).toString(),
+                                QDateTime::fromMSecsSinceEpoch(ids.value(1).toLongLong()));
+
+        QSqlQuery window(_db);
+        window.prepare(QStringLiteral("SELECT start FROM windows WHERE company = ? AND user = ?"));
+        window.addBindValue(account.companyId);
+        window.addBindValue(account.userId);
+        if (!window.exec()) {
+            _fail(window.lastError());
+            return snapshot;
+        }
+        if (window.next())
+            snapshot.windowStart = QDateTime::fromMSecsSinceEpoch(window.value(0).toLongLong());
+        return snapshot;
+    }
+
+    // A taken row takes over a listed one of the same report; anything else already there
+    // stays as it is.
+    bool write(const LedgerAccount& account, const QList<LedgerRow>& rows, bool taken) {
+        if (!_db.isValid()) return false;
+        if (rows.isEmpty()) return true;
+        if (!_db.transaction()) return _fail(_db.lastError());
+        QSqlQuery insert(_db);
+        insert.prepare(
+            taken ? QStringLiteral(
+                        "INSERT INTO reports (company, user, id, fields, at, outcome, taken) "
+                        "VALUES (?, ?, ?, ?, ?, ?, 1) ON CONFLICT (company, user, id) DO UPDATE "
+                        "SET at = excluded.at, outcome = excluded.outcome, taken = 1 "
+                        "WHERE taken = 0")
+                  : QStringLiteral(
+                        "INSERT OR IGNORE INTO reports (company, user, id, fields, at, outcome, "
+                        "taken) VALUES (?, ?, ?, ?, ?, ?, 0)"));
+        for (const LedgerRow& row : rows) {
+            insert.bindValue(0, account.companyId);
+            insert.bindValue(1, account.userId);
+            insert.bindValue(2, row.reportId);
+            insert.bindValue(3, QJsonDocument(row.fields).toJson(QJsonDocument::Compact));
+            insert.bindValue(4, row.takenAt.toMSecsSinceEpoch());
+            insert.bindValue(5, int(row.outcome));
+            if (!insert.exec()) {
+                _db.rollback();
+                return _fail(insert.lastError());
+            }
+        }
+        if (!_db.commit()) {
+            _db.rollback();
+            return _fail(_db.lastError());
+        }
+        // An agent may run for months without a restart: the retention holds meanwhile too.
+        if (++_takesSincePrune >= kPruneEvery) _prune(rows.constLast().takenAt);
+        return true;
+    }
+
+    void setOutcome(const LedgerAccount& account, const QString& reportId, LedgerOutcome outcome) {
+        if (!_db.isValid()) return;
+        QSqlQuery update(_db);
+        update.prepare(QStringLiteral(
+            "UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
+        update.addBindValue(int(outcome));
+        update.addBindValue(account.companyId);
+        update.addBindValue(account.userId);
+        update.addBindValue(reportId);
+        if (!update.exec()) _fail(update.lastError());
+    }
+
+    void setWindowStart(const LedgerAccount& account, const QDateTime& start) {
+        if (!_db.isValid()) return;
+        QSqlQuery upsert(_db);
+        upsert.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO windows (company, user, start) "
+                           "VALUES (?, ?, ?)"));
+        upsert.addBindValue(account.companyId);
+        upsert.addBindValue(account.userId);
+        upsert.addBindValue(start.toMSecsSinceEpoch());
+        if (!upsert.exec()) _fail(upsert.lastError());
+    }
+
+private:
+    static constexpr int kPruneEvery = 100;
+
+    QString _tryOpen() {
+        _connection = connectionName();
+        _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
+        _db.setDatabaseName(_path);
+        if (!_db.open()) return _db.lastError().text();
+        QSqlQuery query(_db);
+        // A garbage file opens without complaint; the first statement that reads it fails.
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return query.lastError().text();
+        query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
+            return query.lastError().text();
+        const QString check = query.value(0).toString();
+        if (check != QLatin1String("ok")) return check;
+        query.finish();
+        for (const QString& statement : kSchema)
+            if (!query.exec(statement)) return query.lastError().text();
+        return {};
+    }
+
+    void _close() {
+        if (!_db.isValid()) return;
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_connection);
+    }
+
+    // The bad file is kept for a support person rather than deleted.
+    QString _moveAside() {
+        const QString stamp =
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString movedTo = _path + QStringLiteral(".broken-") + stamp;
+        if (!QFile::rename(_path, movedTo)) QFile::remove(_path);
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (!QFile::exists(_path + suffix)) continue;
+            if (!QFile::rename(_path + suffix, movedTo + suffix)) QFile::remove(_path + suffix);
+        }
+        return movedTo;
+    }
+
+    void _prune(const QDateTime& now) {
+        _takesSincePrune = 0;
+        QSqlQuery prune(_db);
+        prune.prepare(QStringLiteral("DELETE FROM reports WHERE at < ?"));
+        prune.addBindValue(now.addDays(-LedgerStore::kRetentionDays).toMSecsSinceEpoch());
+        if (!prune.exec()) _fail(prune.lastError());
+    }
+
+    bool _fail(const QSqlError& error) {
+        _onFailed(QStringLiteral("Cannot write the report ledger %1: %2").arg(_path, error.text()));
+        return false;
+    }
+
+    QString _path;
+    Replaced _onReplaced;
+    Failed _onFailed;
+    QString _connection;
+    QSqlDatabase _db;
+    int _takesSincePrune = 0;
+};
+
+namespace {
+
+// Runs `work` on the worker's thread and hands its result back as a future.
+template <class R, class Work>
+QFuture<R> post(LedgerWorker* worker, Work work) {
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    QFuture<R> future = promise->future();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, promise, work = std::move(work)]() mutable {
+            if constexpr (std::is_void_v<R>) {
+                work(*worker);
+            } else {
+                promise->addResult(work(*worker));
+            }
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+}  // namespace
+
+LedgerStore::LedgerStore(QString databasePath, QObject* parent)
+    : QObject(parent), _databasePath(std::move(databasePath)) {
+    _worker = std::make_unique<LedgerWorker>(
+        _databasePath,
+        [this](const QString& reason, const QString& movedTo) {
+            QMetaObject::invokeMethod(
+                this, [this, reason, movedTo] { _onReplaced(reason, movedTo); },
+                Qt::QueuedConnection);
+        },
+        [this](const QString& message) {
+            QMetaObject::invokeMethod(
+                this, [this, message] { _onWriteFailed(message); }, Qt::QueuedConnection);
+        });
+    _worker->moveToThread(&_thread);
+    LedgerWorker* worker = _worker.get();
+    // Whatever is still queued runs before the connection closes, so no awaited future is
+    // left without its result.
+    connect(
+        &_thread, &QThread::finished, worker,
+        [worker] {
+            QCoreApplication::sendPostedEvents(worker);
+            worker->close();
+        },
+        Qt::DirectConnection);
+    _thread.setObjectName(QStringLiteral("report ledger"));
+    _thread.start();
+    post<void>(worker, [](LedgerWorker& w) { w.open(); });
+}
+
+LedgerStore::~LedgerStore() {
+    _thread.quit();
+    _thread.wait();
+    _worker.reset();
+}
+
+QString LedgerStore::defaultPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/ledger.sqlite");
+}
+
+QCoro::Task<LedgerSnapshot> LedgerStore::load(LedgerAccount account, QDateTime now, int newest) {
+    QFuture<LedgerSnapshot> future = post<LedgerSnapshot>(
+        _worker.get(),
+        [account, now, newest](LedgerWorker& w) { return w.load(account, now, newest); });
+    co_return co_await future;
+}
+
+QCoro::Task<bool> LedgerStore::taken(LedgerAccount account, QList<LedgerRow> rows) {
+    QFuture<bool> future = post<bool>(
+        _worker.get(), [account, rows](LedgerWorker& w) { return w.write(account, rows, true); });
+    co_return co_await future;
+}
+
+void LedgerStore::listed(LedgerAccount account, QList<LedgerRow> rows) {
+    post<void>(_worker.get(), [account, rows](LedgerWorker& w) { w.write(account, rows, false); });
+}
+
+void LedgerStore::setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome) {
+    post<void>(_worker.get(), [account, reportId, outcome](LedgerWorker& w) {
+        w.setOutcome(account, reportId, outcome);
+    });
+}
+
+void LedgerStore::setWindowStart(LedgerAccount account, QDateTime start) {
+    post<void>(_worker.get(),
+               [account, start](LedgerWorker& w) { w.setWindowStart(account, start); });
+}
+
+QCoro::Task<void> LedgerStore::flush() {
+    QFuture<void> future = post<void>(_worker.get(), [](LedgerWorker&) {});
+    co_await future;
+}
+
+bool LedgerStore::takeReplacementNotice() {
+    if (_replacedReason.isEmpty() || _replacementNoticeTaken) return false;
+    _replacementNoticeTaken = true;
+    return true;
+}
+
+void LedgerStore::_onReplaced(const QString& reason, const QString& movedTo) {
+    _replacedReason = reason;
+    _movedAside = movedTo;
+    Q_EMIT replaced(reason, movedTo);
+}
+
+void LedgerStore::_onWriteFailed(const QString& message) {
+    if (_writeFailureSent) return;
+    _writeFailureSent = true;
+    Q_EMIT writeFailed(message);
+}
