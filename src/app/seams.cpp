@@ -41,6 +41,7 @@ Seams::Seams(const SeamsOptions& options) {
     _services.reachability =
         _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
     _services.logStorePath = options.logStorePath;
+    _services.ledgerPath = options.ledgerPath;
 
     if (options.withErrorTracking) {
         // The release error tracking reports is this version; set here, where it is first read.

@@ -28,6 +28,7 @@ struct SeamsOptions {
     QNetworkAccessManager* network = nullptr;
     Reachability* reachability = nullptr;
     QString logStorePath;  // empty: the per-user default
+    QString ledgerPath;    // empty: the per-user default
     // A scope under test may go without a spooler or error tracking; the program never does.
     bool withPrinting = true;
     bool withErrorTracking = true;

@@ -12,6 +12,9 @@ QColor primary() {
 QColor danger() {
     return QColor(0xD3, 0x2F, 0x2F);
 }
+QColor warning() {
+    return QColor(0xB2, 0x6A, 0x00);
+}
 QColor toastSave() {
     return QColor(0x43, 0xA0, 0x47);
 }

@@ -17,7 +17,31 @@
 
 namespace {
 const QString kHostName = QStringLiteral("SnackbarHost");
+
+QColor colourOf(SnackbarType type) {
+    switch (type) {
+        case SnackbarType::warning:
+            return theme::warning();
+        case SnackbarType::info:
+            return theme::primary();
+        case SnackbarType::danger:
+            break;
+    }
+    return theme::danger();
 }
+
+QPushButton* actionButton(const QString& label, QWidget* bar) {
+    auto* action = new QPushButton(label, bar);
+    action->setObjectName(QStringLiteral("snackbarAction"));
+    action->setFont(theme::font(15, QFont::Bold));
+    action->setCursor(Qt::PointingHandCursor);
+    action->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
+                       "padding: 6px 8px; border-radius: 4px; }"
+                       "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }"));
+    return action;
+}
+}  // namespace
 
 SnackbarHost* SnackbarHost::of(QWidget* window, TimeSource* time) {
     for (QObject* child : window->children())
@@ -56,7 +80,7 @@ void SnackbarHost::_showNext() {
     bar->setObjectName(QStringLiteral("snackbar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(
-        QStringLiteral("#snackbar { background-color: %1; }").arg(theme::css(theme::danger())));
+        QStringLiteral("#snackbar { background-color: %1; }").arg(theme::css(colourOf(info.type))));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(24, 14, 16, 14);
     row->setSpacing(16);
@@ -68,15 +92,16 @@ void SnackbarHost::_showNext() {
     message->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(message, 1);
 
-    if (info.details) {
-        auto* action = new QPushButton(translate(QStringLiteral("error.view_details")), bar);
-        action->setObjectName(QStringLiteral("snackbarAction"));
-        action->setFont(theme::font(15, QFont::Bold));
-        action->setCursor(Qt::PointingHandCursor);
-        action->setStyleSheet(
-            QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
-                           "padding: 6px 8px; border-radius: 4px; }"
-                           "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }"));
+    if (info.action) {
+        auto* action = actionButton(info.action->label, bar);
+        const std::function<void()> run = info.action->run;
+        connect(action, &QPushButton::clicked, this, [this, run] {
+            _dismiss();
+            if (run) run();
+        });
+        row->addWidget(action, 0, Qt::AlignVCenter);
+    } else if (info.details) {
+        auto* action = actionButton(translate(QStringLiteral("error.view_details")), bar);
         const QString details = *info.details;
         connect(action, &QPushButton::clicked, this, [this, details] {
             _dismiss();
@@ -90,8 +115,8 @@ void SnackbarHost::_showNext() {
     _place();
     show();
     raise();
-    // A bar with details waits for its action, however long that takes.
-    if (!info.details && _timer) _timer->start(kShortDuration);
+    // A bar with details or an action waits for it, however long that takes.
+    if (!info.details && !info.action && _timer) _timer->start(kShortDuration);
 }
 
 void SnackbarHost::_dismiss() {

@@ -23,4 +23,5 @@ struct AppServices {
     SentryClient* sentry = nullptr;
     Reachability* reachability = nullptr;
     QString logStorePath;  // empty: the per-user default
+    QString ledgerPath;    // empty: the per-user default
 };

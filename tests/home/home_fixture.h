@@ -33,6 +33,18 @@ inline QStringList idsOf(const QList<Report>& reports) {
     return ids;
 }
 
+// A report of ten minutes that ended at `end`; its car and driver are named after its id.
+inline QString addReportTo(ReportServer& server, const QString& id, const QDateTime& end) {
+    ServerReport report;
+    report.id = id;
+    report.carNumber = QStringLiteral("品川 300 あ ") + id;
+    report.driverName = QStringLiteral("Driver ") + id;
+    report.start = end.addSecs(-600);
+    report.end = end;
+    report.duration = 10;
+    return server.addReport(report);
+}
+
 // A server on loopback with one account, and an application signed in to it.
 struct SignedIn {
     ReportServer server;
@@ -60,14 +72,7 @@ struct SignedIn {
     }
 
     QString addReport(const QString& id, const QDateTime& end) {
-        ServerReport report;
-        report.id = id;
-        report.carNumber = QStringLiteral("品川 300 あ ") + id;
-        report.driverName = QStringLiteral("Driver ") + id;
-        report.start = end.addSecs(-600);
-        report.end = end;
-        report.duration = 10;
-        return server.addReport(report);
+        return addReportTo(server, id, end);
     }
 };
 

@@ -1,5 +1,5 @@
-// The set of taken report ids stays small: an id goes a day after the fetch window has passed its
-// report's end, and the stand-in server shows that such a report is never taken or printed again.
+// The set of taken report ids: an id stays known for thirty days after it was taken, as long as
+// its ledger row lives, so a report listed again, even one entered late, is never taken twice.
 
 #include <QStandardPaths>
 #include <QTest>
@@ -63,44 +63,44 @@ private Q_SLOTS:
 
     void cleanup() { end(); }
 
-    void forgottenADayAfterTheWindowPassedTheEnd_data() {
-        QTest::addColumn<std::optional<QString>>("end");
-        QTest::addColumn<QDateTime>("windowStart");
+    void forgottenThirtyDaysAfterTaking_data() {
+        QTest::addColumn<QDateTime>("taken");
+        QTest::addColumn<QDateTime>("now");
         QTest::addColumn<bool>("kept");
-        const std::optional<QString> serverForm = QStringLiteral("2026-12-14 10:00:00");
-        QTest::newRow("window not yet past the end") << serverForm << at("09:59:59") << true;
-        QTest::newRow("exactly a day past the end") << serverForm << at("10:00:00") << true;
-        QTest::newRow("a moment more than a day") << serverForm << at("10:00:00.001") << false;
-        QTest::newRow("end written with a T")
-            << std::optional<QString>(QStringLiteral("2026-12-14T10:00:00")) << at("10:00:01")
-            << false;
-        QTest::newRow("end with milliseconds")
-            << std::optional<QString>(QStringLiteral("2026-12-14 09:00:00.500")) << at("10:00:00")
-            << false;
-        QTest::newRow("end in another form")
-            << std::optional<QString>(QStringLiteral("14/12/2026 10:00"))
-            << at("10:00:00", "2027-06-01") << true;
-        QTest::newRow("empty end")
-            << std::optional<QString>(QString()) << at("10:00:00", "2027-06-01") << true;
-        QTest::newRow("no end") << std::optional<QString>() << at("10:00:00", "2027-06-01") << true;
+        const QDateTime taken = at("10:00:00", "2026-11-15");
+        QTest::newRow("a day later") << taken << at("10:00:00", "2026-11-16") << true;
+        QTest::newRow("exactly thirty days") << taken << taken.addDays(30) << true;
+        QTest::newRow("a moment more") << taken << taken.addDays(30).addMSecs(1) << false;
+        QTest::newRow("no taking time") << QDateTime() << at("10:00:00", "2027-06-01") << true;
     }
-    void forgottenADayAfterTheWindowPassedTheEnd() {
-        QFETCH(std::optional<QString>, end);
-        QFETCH(QDateTime, windowStart);
+    void forgottenThirtyDaysAfterTaking() {
+        QFETCH(QDateTime, taken);
+        QFETCH(QDateTime, now);
         QFETCH(bool, kept);
         ReceivedReportIds ids;
-        ids.insert(QStringLiteral("r1"), end);
-        ids.insert(QStringLiteral("later"), QStringLiteral("2028-01-01 09:00:00"));
-        QCOMPARE(ids.forgetPassed(windowStart), kept ? 0 : 1);
+        ids.insert(QStringLiteral("r1"), taken);
+        ids.insert(QStringLiteral("later"), now);
+        QCOMPARE(ids.forgetExpired(now), kept ? 0 : 1);
         QCOMPARE(ids.contains(QStringLiteral("r1")), kept);
         QVERIFY(ids.contains(QStringLiteral("later")));
         QCOMPARE(ids.size(), kept ? 2 : 1);
     }
 
+    void anotherAccountStartsFromNone() {
+        ReceivedReportIds ids;
+        ids.startAccount(QStringLiteral("c1/u1"));
+        ids.insert(QStringLiteral("r1"), at("10:00:00"));
+        ids.startAccount(QStringLiteral("c1/u1"));
+        QVERIFY(ids.contains(QStringLiteral("r1")));
+        ids.startAccount(QStringLiteral("c2/u1"));
+        QVERIFY(!ids.contains(QStringLiteral("r1")));
+        QCOMPARE(ids.size(), 0);
+    }
+
     void absentIdStaysTakenForTheWholeRun() {
         ReceivedReportIds ids;
-        ids.insert(std::nullopt, QStringLiteral("2026-12-14 10:00:00"));
-        QCOMPARE(ids.forgetPassed(at("10:00:00", "2027-12-15")), 0);
+        ids.insert(std::nullopt, at("10:00:00", "2026-12-14"));
+        QCOMPARE(ids.forgetExpired(at("10:00:00", "2027-12-15")), 0);
         QVERIFY(ids.contains(std::nullopt));
         QVERIFY(!ids.contains(QString()));
         QCOMPARE(ids.size(), 1);
@@ -118,28 +118,34 @@ private Q_SLOTS:
         QCOMPARE(errors->settled(), QStringList());
     }
 
-    void fetchForgetsOnlyOnceTheAskedWindowIsADayPast() {
+    void fetchForgetsThirtyDaysAfterTaking() {
         env->addReport(QStringLiteral("a"), at("09:59:00"));
-        QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("a")});  // asks from 09:58:30
+        QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("a")});  // taken at 10:00:00
 
-        // The next window starts where the last one left off, so a day later it still begins
-        // before a's end.
-        app().time.setNow(at("09:59:30", "2026-12-16"));
-        QCOMPARE(fetch().size(), 0);  // from 12-15 09:59:30
-        app().time.setNow(at("10:00:00", "2026-12-16"));
-        QCOMPARE(fetch().size(), 0);  // from 12-16 09:59:00: exactly a day past the end
+        // Long after its end has left every window, the id is still known.
+        app().time.setNow(at("10:00:01", "2026-12-17"));
+        QCOMPARE(fetch().size(), 0);
         QVERIFY(receivedReportIds().contains(QStringLiteral("a")));
-        app().time.setNow(at("10:00:01", "2026-12-16"));
-        QCOMPARE(fetch().size(), 0);  // from 12-16 09:59:30
-        QVERIFY(!receivedReportIds().contains(QStringLiteral("a")));
-        QCOMPARE(env->askedWindows(),
-                 (QStringList{"2026-12-15T09:58:30.000", "2026-12-15T09:59:30.000",
-                              "2026-12-16T09:59:00.000", "2026-12-16T09:59:30.000"}));
-
-        // Later fetches ask from later still, so the server never hands a back.
-        app().time.advance(1min);
+        app().time.setNow(at("10:00:00", "2026-12-15").addDays(30));
+        QCOMPARE(fetch().size(), 0);
+        QVERIFY(receivedReportIds().contains(QStringLiteral("a")));
+        app().time.advance(1s);
         QCOMPARE(fetch().size(), 0);
         QVERIFY(!receivedReportIds().contains(QStringLiteral("a")));
+    }
+
+    // A report entered late, its end days past, is listed by the server in every answer that
+    // overlaps its entry; it is taken once.
+    void lateEnteredReportIsTakenOnce() {
+        env->server.setOverride(
+            QStringLiteral("/auth/latest-services"),
+            ServerOverride{200, R"([{"id":"late","duration":3,"end":"2026-12-12 09:00:00"}])"});
+        QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("late")});
+        app().time.advance(1min);
+        QCOMPARE(fetch().size(), 0);
+        app().time.advance(2 * 24h);
+        QCOMPARE(fetch().size(), 0);
+        QCOMPARE(errors->settled(), QStringList());
     }
 
     void failedExchangeForgetsNothing() {
@@ -153,7 +159,7 @@ private Q_SLOTS:
 
     // Hourly cycles for two days and more: three reports an hour, two of them ending inside the
     // half minute by which consecutive windows overlap, so they are in two answers.
-    void noReportPrintedTwiceAcrossForgetting() {
+    void noReportPrintedTwiceOverTwoDays() {
         constexpr int kHours = 52;
         struct Added {
             QString id;
@@ -187,18 +193,18 @@ private Q_SLOTS:
             QCOMPARE(answers, overlapping && report.hour < kHours ? 2 : 1);
         }
 
-        // Yet every report went to printing exactly once, also those whose ids were forgotten.
-        int forgotten = 0;
-        const QDateTime lastWindow = QDateTime::fromString(windows.constLast(), Qt::ISODateWithMs);
+        // Yet every report went to printing exactly once, and every id is still known.
         for (const Added& report : added) {
             QCOMPARE(pdfRequestsOf(report.id), 1);
-            const bool known = receivedReportIds().contains(report.id);
-            QCOMPARE(known, report.end.addDays(1) >= lastWindow);
-            if (!known) ++forgotten;
+            QVERIFY(receivedReportIds().contains(report.id));
         }
-        QVERIFY(forgotten >= 3 * (kHours - 26));
-        QCOMPARE(receivedReportIds().size(), added.size() - forgotten);
-        QVERIFY(receivedReportIds().size() <= 3 * 26);
+        QCOMPARE(receivedReportIds().size(), added.size());
+
+        // A month on, with nothing new on the server, the set is empty again.
+        env->server.clearReports();
+        app().time.setNow(at("10:00:00").addDays(33));
+        cycle();
+        QCOMPARE(receivedReportIds().size(), 0);
         QCOMPARE(errors->settled(), QStringList());
     }
 };

@@ -43,6 +43,7 @@ struct TestAgent {
         options.printing = printing;
         options.reachability = &reachability;
         options.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
+        options.ledgerPath = dir.filePath(QStringLiteral("ledger.sqlite"));
         QString error;
         agent = Agent::start(options, &error);
         if (!agent) return error;

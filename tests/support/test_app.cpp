@@ -25,6 +25,7 @@ SeamsOptions seamsOf(const QByteArray& env, TestApp& app) {
     options.secrets = app.secrets.get();
     options.reachability = &app.reachability;
     options.logStorePath = app.dir.filePath(QStringLiteral("logs.sqlite"));
+    options.ledgerPath = app.dir.filePath(QStringLiteral("ledger.sqlite"));
     options.withPrinting = false;
     options.withErrorTracking = false;
     return options;

@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
+#include "core/async.h"
 #include "features/home/domain/print_settings.h"
+#include "features/home/domain/report.h"
 #include "platform/localization.h"
 #include "state/navigator_key.h"
 #include "state/scope.h"
@@ -42,6 +45,23 @@ inline const auto scaleControllerProvider = home_cells::text("scaleControllerPro
 inline const auto delayControllerProvider = home_cells::text("delayControllerProvider", "10");
 inline const auto lastSuccessTimeProvider =
     home_cells::value<std::optional<QDateTime>>("lastSuccessTimeProvider", std::nullopt);
+// Set by a start that restored a stored window: its first good exchange lists the reports that
+// ended before this moment instead of printing them, so a start never floods the printer.
+inline const auto catchUpBeforeProvider =
+    home_cells::value<std::optional<QDateTime>>("catchUpBeforeProvider", std::nullopt);
+// The reports that finished while the agent was closed, listed without a mark until the user asks
+// for them to be printed.
+inline const auto missedReportsProvider =
+    home_cells::value<QList<Report>>("missedReportsProvider", QList<Report>{});
+
+// The session's restore from the ledger: once per signed-in account, and a fetch waits for it.
+struct LedgerRestore {
+    QString account;
+    bool finished = false;
+    std::shared_ptr<async::Latch> done = std::make_shared<async::Latch>();
+};
+inline const auto ledgerRestoreProvider =
+    home_cells::value<std::shared_ptr<LedgerRestore>>("ledgerRestoreProvider", nullptr);
 inline const auto showLoggerButtonProvider = home_cells::value("showLoggerButtonProvider", false);
 inline const auto serviceStartedProvider = home_cells::value("serviceStartedProvider", false);
 inline const auto appVersionProvider = home_cells::value<QString>("appVersionProvider", QString());

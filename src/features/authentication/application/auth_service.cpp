@@ -23,6 +23,10 @@ QCoro::Task<void> AuthService::logOut() {
     _ref.reset(reportListProvider);
     _ref.reset(lastSuccessTimeProvider);
     _ref.reset(showLoggerButtonProvider);
+    // The ledger keeps the account's rows as history; the next sign-in restores its own.
+    _ref.reset(ledgerRestoreProvider);
+    _ref.reset(catchUpBeforeProvider);
+    _ref.reset(missedReportsProvider);
 }
 
 QCoro::Task<bool> AuthService::isLoggedIn() {

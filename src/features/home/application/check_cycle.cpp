@@ -1,5 +1,6 @@
 #include "features/home/application/check_cycle.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -9,6 +10,7 @@
 #include "core/failure.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "server/connectivity_checks.h"
@@ -46,10 +48,33 @@ QCoro::Task<void> CheckCycle::run() {
         co_return;
     }
     const std::shared_ptr<HomePageService> service = _scope.read(homePageServiceProvider);
+    const qsizetype missedBefore = _scope.read(missedReportsProvider).size();
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
+    _announceMissed(missedBefore);
     co_await service->printReports(reports);
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
+}
+
+void CheckCycle::_announceMissed(qsizetype before) {
+    if (_scope.read(missedReportsProvider).size() <= before) return;
+    Q_EMIT notice(missedReportsNotice(_scope));
+}
+
+SnackbarInfo CheckCycle::missedReportsNotice(state::Scope& owner) {
+    const qsizetype missed = owner.read(missedReportsProvider).size();
+    QPointer<state::Scope> scope(&owner);
+    SnackbarAction action{
+        translate(QStringLiteral("general.print_them")), [scope] {
+            if (!scope) return;
+            async::spawnHeld(
+                scope->read(homePageServiceProvider),
+                [](HomePageService& service) { return service.printMissedReports(); },
+                "printing the reports missed while closed");
+        }};
+    return SnackbarInfo{
+        translate(QStringLiteral("general.missed_reports"), {QString::number(missed)}),
+        SnackbarType::info, std::nullopt, std::move(action)};
 }
 
 QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,

@@ -41,11 +41,17 @@ public:
     static QCoro::Task<QList<Report>> fetchNewReports(std::shared_ptr<HomePageService> service,
                                                       EndSession endSession);
 
+    // The bar that counts the reports finished while the agent was closed, with the one action
+    // that prints them.
+    static SnackbarInfo missedReportsNotice(state::Scope& scope);
+
 Q_SIGNALS:
     // A transient message for the screen's alert bar.
     void notice(const SnackbarInfo& info);
 
 private:
+    void _announceMissed(qsizetype before);
+
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;
     EndSession _endSession;

@@ -4,8 +4,11 @@
 
 #include "features/home/application/report_printer.h"
 #include "features/home/data/home_page_repository.h"
+#include "features/home/data/report_ledger.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
+#include "core/console.h"
 #include "core/time_source.h"
 #include "core/failure.h"
 
@@ -21,6 +24,25 @@ QCoro::Task<void> waitMinutes(TimeSource& time, qint64 minutes) {
         co_await time.sleep(std::chrono::minutes(piece));
         minutes -= piece;
     }
+}
+
+// How far back the first window after a start may reach.
+constexpr qint64 kLongestCatchUpSecs = 24 * 60 * 60;
+
+QString accountKey(const LedgerAccount& account) {
+    return account.companyId + QChar(0x1F) + account.userId;
+}
+
+// A report whose end cannot be read counts as ended before: a start never prints on a guess.
+bool endedBefore(const Report& report, const QDateTime& moment) {
+    const QDateTime end = ReceivedReportIds::parseEnd(report.end.value_or(QString()));
+    return !end.isValid() || end < moment;
+}
+
+QString describeRow(const Report& report) {
+    return QStringLiteral("report %1 (car %2)")
+        .arg(report.id.value_or(QStringLiteral("without id")),
+             report.carNumber.value_or(QStringLiteral("unknown")));
 }
 
 QString windowText(const QDateTime& moment) {
@@ -43,6 +65,9 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
     const state::Ref r = _ref;
     TimeSource& time = *r.services().time;
+    // The ids and the window of the account come first, or a restart would take again what
+    // its predecessor took.
+    co_await restoreFromLedger();
 
     const QDateTime now = time.now();
     const QDateTime windowStart = now.addSecs(-90);
@@ -61,10 +86,13 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     const std::optional<QList<Report>> received = co_await repository->tryFetchReports(datetime);
     // A failed exchange leaves the window where it was, so the next cycle asks again for
     // whatever finished meanwhile.
+    std::optional<QDateTime> catchUpBefore;
     if (received) {
         r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
-        // No answer from now on holds a report that ended before this window.
-        receivedReportIds().forgetPassed(askedFrom);
+        ReportLedger::of(r).windowSucceeded(windowStart);
+        receivedReportIds().forgetExpired(now);
+        catchUpBefore = r.read(catchUpBeforeProvider);
+        if (catchUpBefore) r.reset(catchUpBeforeProvider);
     } else if (!r.read(lastSuccessTimeProvider)) {
         // Even the first window stays: without this the next cycle would start its own window
         // 90 seconds back and never ask for what finished while the server was away.
@@ -78,15 +106,115 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     if (received && !r.read(lastSuccessTimeProvider)) co_return QList<Report>{};
 
     QList<Report> taken;
+    QList<Report> missed;
     ReceivedReportIds& ids = receivedReportIds();
     for (const Report& report : received.value_or(QList<Report>{})) {
         if (ids.contains(report.id)) continue;
-        ids.insert(report.id, report.end);
-        taken.append(report);
+        ids.insert(report.id, time.now());
+        // What ended while the agent was closed is listed and waits for the user.
+        if (catchUpBefore && endedBefore(report, *catchUpBefore))
+            missed.append(report);
+        else
+            taken.append(report);
     }
+    // Known to the ledger before any is printed, so a restart mid-batch lists the rest.
+    ReportLedger::of(r).listed(missed + taken, time.now());
     const QList<Report> current = r.watch(reportListProvider);
-    r.set(reportListProvider, ReportList::appendBatch(current, taken));
+    r.set(reportListProvider, ReportList::appendBatch(current, missed + taken));
+    if (!missed.isEmpty()) r.set(missedReportsProvider, r.read(missedReportsProvider) + missed);
     co_return taken;
+}
+
+QCoro::Task<bool> HomePageService::restoreFromLedger() {
+    const state::Ref r = _ref;
+    const ReportLedger ledger = ReportLedger::of(r);
+    if (!ledger.account()) co_return false;
+    const QString key = accountKey(*ledger.account());
+    if (const std::shared_ptr<LedgerRestore> running = r.read(ledgerRestoreProvider);
+        running && running->account == key) {
+        if (!running->finished) co_await qCoro(running->done.get(), &async::Latch::fired);
+        co_return false;
+    }
+    const auto restore = std::make_shared<LedgerRestore>();
+    restore->account = key;
+    r.set(ledgerRestoreProvider, restore);
+    const auto finish = [restore] {
+        restore->finished = true;
+        Q_EMIT restore->done->fired();
+    };
+
+    const std::shared_ptr<LedgerStore> store = r.read(ledgerProvider);
+    const QDateTime now = r.services().time->now();
+    const LedgerSnapshot snapshot =
+        co_await store->load(*ledger.account(), now, int(ReportList::kMaxLength));
+    // A logout while the file was read ended the session this was for.
+    if (r.read(ledgerRestoreProvider) != restore) {
+        finish();
+        co_return false;
+    }
+
+    ReceivedReportIds& ids = receivedReportIds();
+    ids.startAccount(key);
+    for (auto it = snapshot.ids.cbegin(); it != snapshot.ids.cend(); ++it)
+        ids.insert(it.key(), it.value());
+
+    QList<Report> restored;
+    QList<Report> waiting;
+    const std::shared_ptr<LogStore> log = r.read(logProvider);
+    for (const LedgerRow& row : snapshot.newest) {
+        Report report;
+        try {
+            report = Report::fromJson(row.fields);
+        } catch (const Failure&) {
+            continue;  // written by us, so only a damaged row gets here
+        }
+        if (!report.id) report.id = row.reportId;
+        if (!row.taken) {
+            // Listed and never printed: the rest of a batch the agent did not finish, or one
+            // that finished while it was closed. It waits for the user, as before.
+            waiting.append(report);
+            restored.append(report);
+        } else if (row.outcome == LedgerOutcome::pending) {
+            // The agent ended while this one was printing; whether it reached the paper is
+            // unknown, so it shows the cross and is left to the user.
+            ledger.outcome(report, LedgerOutcome::failed);
+            if (log)
+                log->write(LogLevel::error,
+                           QStringLiteral("%1 was being printed when the agent ended; it is not "
+                                          "printed again on its own")
+                               .arg(describeRow(report)));
+            restored.append(report.copyWith(false));
+        } else {
+            restored.append(report.copyWith(markOfOutcome(row.outcome)));
+        }
+    }
+    if (!restored.isEmpty()) {
+        const QList<Report> current = r.read(reportListProvider);
+        r.set(reportListProvider, ReportList::appendBatch(restored, current));
+    }
+    if (!waiting.isEmpty()) r.set(missedReportsProvider, r.read(missedReportsProvider) + waiting);
+
+    if (snapshot.windowStart && !r.read(lastSuccessTimeProvider)) {
+        // The next window begins a minute after the stored start, as it would have without the
+        // restart; never more than a day back.
+        const QDateTime earliest = now.addSecs(-kLongestCatchUpSecs - 60);
+        r.set(lastSuccessTimeProvider,
+              std::optional<QDateTime>(std::max(*snapshot.windowStart, earliest)));
+        r.set(catchUpBeforeProvider, std::optional<QDateTime>(now));
+    }
+    finish();
+    co_return store->takeReplacementNotice();
+}
+
+QCoro::Task<void> HomePageService::printMissedReports() {
+    const state::Ref r = _ref;
+    const QList<Report> batch = r.read(missedReportsProvider);
+    // Emptied first: a second press finds nothing left to print.
+    r.reset(missedReportsProvider);
+    if (batch.isEmpty()) co_return;
+    consoleLine(lcPrint(),
+                QStringLiteral("PRINT REPORTS MISSED WHILE CLOSED: %1").arg(batch.size()));
+    co_await printReports(batch);
 }
 
 QCoro::Task<void> HomePageService::getUserInfo() {

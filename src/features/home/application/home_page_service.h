@@ -20,6 +20,13 @@ public:
     // Fetching: the window, the delay, de-duplication, the report list.
     QCoro::Task<QList<Report>> fetchReports();
 
+    // Brings back what the ledger holds for the signed-in account: the taken ids, the newest
+    // rows with their marks and the window, once per session; later calls wait for the first.
+    // True when the user should hear that the ledger file had to be started anew.
+    QCoro::Task<bool> restoreFromLedger();
+    // Prints, once and as one batch, the reports that finished while the agent was closed.
+    QCoro::Task<void> printMissedReports();
+
     // Print settings and the service switch.
     QCoro::Task<void> getUserInfo();
     QCoro::Task<void> savePrintingParameters(PrintSettings settings);

@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "core/time_source.h"
 #include "features/home/data/home_page_repository.h"
+#include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
@@ -92,11 +93,13 @@ ReportPrinter::ReportPrinter(const state::Ref& ref)
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    const ReportLedger ledger = ReportLedger::of(_ref);
     // Read once, so that edits made while the batch prints do not mix in.
     const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
     const std::optional<qint64> percent = settings.scalePercent();
     if (!percent) {
         // Taken reports are never offered again, so each must show that it was not printed.
+        co_await ledger.taken(batch, _services->time->now());
         for (const Report& report : batch) {
             _updateReportBool(report, false);
             _log(LogLevel::error,
@@ -108,6 +111,10 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     }
 
     for (const Report& report : batch) {
+        if (!_alive()) co_return;
+        // On record before its download: a crash mid-batch leaves the one in flight as taken
+        // without an outcome, and the rest as never taken.
+        co_await ledger.taken(QList<Report>(1, report), _services->time->now());
         if (!_alive()) co_return;
         QString failure;
         QString problem;
@@ -260,6 +267,7 @@ QCoro::Task<void> ReportPrinter::_handlePrintCase() {
 
 void ReportPrinter::_updateReportBool(const Report& report, std::optional<bool> mark) {
     if (!_alive()) return;
+    ReportLedger::of(_ref).outcome(report, mark);
     const QList<Report> current = _ref.read(reportListProvider);
     // A report already dropped from the list leaves it as it is, with no change to announce.
     const bool listed = std::any_of(current.cbegin(), current.cend(),

@@ -5,19 +5,17 @@ ReceivedReportIds& receivedReportIds() {
     return ids;
 }
 
-void ReceivedReportIds::insert(const std::optional<QString>& id,
-                               const std::optional<QString>& end) {
+void ReceivedReportIds::insert(const std::optional<QString>& id, const QDateTime& takenAt) {
     if (!id) {
         _absentTaken = true;
         return;
     }
-    _ends.insert(*id, end ? parseEnd(*end) : QDateTime());
+    _taken.insert(*id, takenAt);
 }
 
-qsizetype ReceivedReportIds::forgetPassed(const QDateTime& windowStart) {
-    // The extra day covers the cycles still waiting their delay with an older window.
-    const QDateTime cutoff = windowStart.addDays(-1);
-    return _ends.removeIf(
+qsizetype ReceivedReportIds::forgetExpired(const QDateTime& now) {
+    const QDateTime cutoff = now.addDays(-kKeptDays);
+    return _taken.removeIf(
         [&cutoff](const auto& entry) { return entry.value().isValid() && entry.value() < cutoff; });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The ids of the reports taken in this run, each kept with its report's end time until the fetch
-// window has left that report a day behind. It outlives logouts; an absent id counts as one value
-// of its own.
+// The ids of the reports taken for the signed-in account, each kept with the time it was taken
+// for as long as its ledger row lives. A server may list a report long after its end (one entered
+// late), and then in two overlapping windows, so an id is never forgotten on its report's end.
+// An absent id counts as one value of its own.
 
 #include <QDateTime>
 #include <QHash>
@@ -10,20 +11,29 @@
 
 class ReceivedReportIds {
 public:
-    bool contains(const std::optional<QString>& id) const {
-        return id ? _ends.contains(*id) : _absentTaken;
-    }
-    // `end` is the report's end as the server wrote it; an id whose end cannot be read is kept
-    // for the whole run, as is the absent id, which has nothing to be matched against later.
-    void insert(const std::optional<QString>& id, const std::optional<QString>& end = {});
-    // The server is asked only for reports that ended at or after `windowStart`, so an id whose
-    // report ended a day before that cannot be asked for again. Gives how many were forgotten.
-    qsizetype forgetPassed(const QDateTime& windowStart);
+    // As long as the ledger keeps a row.
+    static constexpr int kKeptDays = 30;
 
-    qsizetype size() const { return _ends.size() + (_absentTaken ? 1 : 0); }
+    bool contains(const std::optional<QString>& id) const {
+        return id ? _taken.contains(*id) : _absentTaken;
+    }
+    // The absent id, and an id without a taking time, are kept for the whole run: they have
+    // nothing to be matched against later.
+    void insert(const std::optional<QString>& id, const QDateTime& takenAt = {});
+    // Forgets the ids taken over kKeptDays before `now`. Gives how many were forgotten.
+    qsizetype forgetExpired(const QDateTime& now);
+
+    qsizetype size() const { return _taken.size() + (_absentTaken ? 1 : 0); }
     void clear() {
-        _ends.clear();
+        _taken.clear();
         _absentTaken = false;
+    }
+    // The account the ids belong to. Another account starts from none of them.
+    const QString& account() const { return _account; }
+    void startAccount(const QString& account) {
+        if (account == _account) return;
+        clear();
+        _account = account;
     }
 
     // Reads "yyyy-MM-dd HH:mm:ss" (or with a T, fractions or a zone) as local time; invalid when
@@ -31,8 +41,9 @@ public:
     static QDateTime parseEnd(const QString& text);
 
 private:
-    QHash<QString, QDateTime> _ends;  // an invalid end: kept for the whole run
+    QHash<QString, QDateTime> _taken;
     bool _absentTaken = false;
+    QString _account;
 };
 
 // The process-wide set.

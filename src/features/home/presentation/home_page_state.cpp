@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "features/home/application/check_cycle.h"
+#include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
@@ -11,6 +12,7 @@
 #include "core/time_source.h"
 #include "core/async.h"
 #include "core/console.h"
+#include "platform/localization.h"
 
 using namespace std::chrono_literals;
 
@@ -25,6 +27,19 @@ void HomePageState::initState() {
     _scope.services().time->singleShot(2s, this, [this] {
         if (!_disposed && _scope.read(serviceStartedProvider)) initTimer();
     });
+    async::spawn(_restore(), "restoring the report ledger");
+}
+
+QCoro::Task<void> HomePageState::_restore() {
+    const QPointer<HomePageState> self(this);
+    const std::shared_ptr<HomePageService> service = _scope.read(homePageServiceProvider);
+    const bool ledgerReplaced = co_await service->restoreFromLedger();
+    if (!self || self->_disposed) co_return;
+    if (ledgerReplaced)
+        Q_EMIT self->notify(SnackbarInfo{translate(QStringLiteral("error.ledger_replaced")),
+                                         SnackbarType::warning, std::nullopt});
+    if (!self->_scope.read(missedReportsProvider).isEmpty())
+        Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
 }
 
 void HomePageState::didChangeDependencies() {

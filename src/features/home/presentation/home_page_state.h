@@ -32,6 +32,9 @@ Q_SIGNALS:
     void notify(const SnackbarInfo& info);
 
 private:
+    // The table, the ids and the window as the ledger kept them, before the first cycle.
+    QCoro::Task<void> _restore();
+
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;
     std::shared_ptr<CheckCycle> _checkCycle;

@@ -1,0 +1,390 @@
+// What a start brings back from the report ledger, against the stand-in server and a real SQLite
+// file that outlives each run of the agent: the table with its marks, the taken ids, the window,
+// the reports that finished while the agent was closed, and the accounts kept apart. Printing
+// is switched off, so a print is counted by its PDF request.
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "features/home/application/check_cycle.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/application/timer_controller.h"
+#include "features/home/data/report_ledger.h"
+#include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
+#include "home_fixture.h"
+#include "platform/settings_store.h"
+#include "sql_probe.h"
+
+using namespace std::chrono_literals;
+using namespace home_test;
+
+namespace {
+
+const LedgerAccount kAccount{QStringLiteral("c1"), QStringLiteral("u1")};
+
+QString windowText(const QDateTime& moment) {
+    return moment.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+}
+
+using Row = std::pair<QString, std::optional<bool>>;
+
+}  // namespace
+
+class TestReportLedger : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _disk;  // what survives a restart
+    std::unique_ptr<ReportServer> _server;
+    std::unique_ptr<TestApp> _app;
+    std::unique_ptr<ErrorReports> _errors;
+    QDateTime _clock;
+    bool _ledgerReplaced = false;
+
+    QString ledgerPath() const { return _disk.filePath(QStringLiteral("ledger.sqlite")); }
+    state::Scope& scope() { return *_app->scope; }
+    std::shared_ptr<HomePageService> service() { return scope().read(homePageServiceProvider); }
+
+    // A start of the agent signed in as `account`, its clock where the last run left it, up to
+    // the restore that the home screen makes when it appears.
+    void start(const LedgerAccount& account = kAccount) {
+        _errors.reset();
+        _app.reset();
+        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
+        _app->time.setNow(_clock);
+        _app->services.ledgerPath = ledgerPath();
+        await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
+        _app->settings->setStringList(SettingsKey::userInfoList,
+                                      {account.companyId, account.userId});
+        scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
+        _errors = std::make_unique<ErrorReports>();
+        _ledgerReplaced = await(service()->restoreFromLedger());
+    }
+
+    // The agent closed: what it queued for the disk lands first.
+    void close() {
+        if (_app) {
+            _clock = _app->time.now();
+            await(scope().read(ledgerProvider)->flush());
+        }
+        _errors.reset();
+        _app.reset();
+    }
+
+    void closedFor(std::chrono::seconds span) {
+        close();
+        _clock = _clock.addSecs(span.count());
+    }
+
+    QString finish(const QString& id, const QDateTime& end) {
+        return addReportTo(*_server, id, end);
+    }
+
+    // One cycle's work: fetch, then print what was taken, the clock moved past the printing's
+    // one-second holds.
+    QList<Report> cycle() {
+        _app->time.advance(1min);
+        const QList<Report> taken = await(service()->fetchReports());
+        runAll(service()->printReports(taken));
+        return taken;
+    }
+
+    template <class T>
+    void runAll(QCoro::Task<T> task) {
+        const auto run = runTask(std::move(task));
+        for (int step = 0; step < 400 && !run->done; ++step) {
+            _app->time.advance(250ms);
+            QTest::qWait(1);
+        }
+        QVERIFY(run->done);
+        QVERIFY2(!run->failure, qPrintable(run->failure.value_or(QString())));
+    }
+
+    int pdfRequestsOf(const QString& id) const {
+        int count = 0;
+        for (const RecordedRequest& request : _server->requests())
+            if (request.path == "/reports/" + id + ".pdf") ++count;
+        return count;
+    }
+
+    QStringList askedWindows() const {
+        QStringList windows;
+        for (const RecordedRequest& request : _server->requests())
+            if (request.path == QLatin1String("/auth/latest-services"))
+                windows << request.url.query(QUrl::FullyEncoded).remove("datetime=");
+        return windows;
+    }
+
+    QList<std::pair<QString, std::optional<bool>>> table() {
+        QList<std::pair<QString, std::optional<bool>>> rows;
+        for (const Report& report : scope().read(reportListProvider))
+            rows.append({report.id.value_or(QString()), report.isPrinted});
+        return rows;
+    }
+
+    QStringList errorLogs() {
+        QStringList texts;
+        for (const LogEntry& entry : scope().read(logProvider)->entries())
+            if (entry.level == LogLevel::error) texts << entry.message;
+        return texts;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init() {
+        QVERIFY(_disk.isValid());
+        QFile::remove(ledgerPath());
+        _server = std::make_unique<ReportServer>();
+        QVERIFY(_server->listen());
+        _server->addAccount("c1", "u1", "pw", kToken);
+        _clock = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+    }
+
+    void cleanup() {
+        close();
+        _server.reset();
+        for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
+            QFile::remove(_disk.filePath(name));
+    }
+
+    void restartShowsThePrintedAndTakesNothingAgain() {
+        start();
+        const QDateTime t0 = _clock;
+        // Late in the first window, so the next run's first window holds them too.
+        for (const QString id : {"a", "b", "c"}) finish(id, t0.addSecs(40));
+        QCOMPARE(idsOf(cycle()), (QStringList{"a", "b", "c"}));
+        closedFor(30s);
+
+        start();
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"b", true}, {"c", true}}));
+        // Its windows overlap the last run's: the server lists all three again.
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(cycle().size(), qsizetype(0));
+        for (const QString id : {"a", "b", "c"}) QCOMPARE(pdfRequestsOf(id), 1);
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        QCOMPARE(_errors->settled(), QStringList());
+    }
+
+    void takenWithoutOutcomeShowsFailedAndIsNotPrintedAgain() {
+        finish("x", _clock.addSecs(-20));
+        {
+            // A run that ended mid-print: taken, no outcome.
+            LedgerStore store(ledgerPath());
+            QJsonObject fields{{"id", "x"},
+                               {"car_number", "品川 300 あ x"},
+                               {"duration", 10},
+                               {"end", "2026-12-15 09:59:40"}};
+            QVERIFY(await(store.taken(
+                kAccount, {LedgerRow{"x", fields, _clock.addSecs(-5), LedgerOutcome::pending}})));
+            store.setWindowStart(kAccount, _clock.addSecs(-90));
+        }
+        start();
+        QCOMPARE(table(), (QList<Row>{{"x", false}}));
+        QCOMPARE(errorLogs().size(), qsizetype(1));
+        QVERIFY(errorLogs().first().contains("report x"));
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(pdfRequestsOf("x"), 0);
+
+        // Written down as failed: the next start logs nothing new.
+        closedFor(10s);
+        start();
+        QCOMPARE(table(), (QList<Row>{{"x", false}}));
+        QCOMPARE(errorLogs(), QStringList());
+    }
+
+    // The agent ended in the middle of a batch of four: one printed, one in flight, two not yet
+    // begun.
+    void batchCutShortIsShownAsItStood() {
+        const auto fields = [this](const QString& id) {
+            return QJsonObject{{"id", id},
+                               {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
+                               {"car_number", "品川 300 あ " + id},
+                               {"duration", 10},
+                               {"end", "2026-12-15 09:59:40"}};
+        };
+        for (const QString id : {"done", "inflight", "rest1", "rest2"})
+            finish(id, _clock.addSecs(-20));
+        {
+            LedgerStore store(ledgerPath());
+            store.listed(kAccount, {LedgerRow{"done", fields("done"), _clock, {}, false},
+                                    LedgerRow{"inflight", fields("inflight"), _clock, {}, false},
+                                    LedgerRow{"rest1", fields("rest1"), _clock, {}, false},
+                                    LedgerRow{"rest2", fields("rest2"), _clock, {}, false}});
+            QVERIFY(await(store.taken(kAccount, {LedgerRow{"done", fields("done"), _clock}})));
+            store.setOutcome(kAccount, "done", LedgerOutcome::printed);
+            QVERIFY(
+                await(store.taken(kAccount, {LedgerRow{"inflight", fields("inflight"), _clock}})));
+            store.setWindowStart(kAccount, _clock.addSecs(-90));
+        }
+        start();
+        QCOMPARE(table(), (QList<Row>{{"done", true},
+                                      {"inflight", false},
+                                      {"rest1", std::nullopt},
+                                      {"rest2", std::nullopt}}));
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), (QStringList{"rest1", "rest2"}));
+        // The server lists all four again; none is printed on its own.
+        QCOMPARE(cycle().size(), qsizetype(0));
+        for (const QString id : {"done", "inflight", "rest1", "rest2"})
+            QCOMPARE(pdfRequestsOf(id), 0);
+        runAll(service()->printMissedReports());
+        QCOMPARE(pdfRequestsOf("rest1"), 1);
+        QCOMPARE(pdfRequestsOf("rest2"), 1);
+        QCOMPARE(pdfRequestsOf("inflight"), 0);
+    }
+
+    void reportsFinishedWhileClosedWaitForTheUser() {
+        start();
+        finish("before", _clock.addSecs(-20));
+        QCOMPARE(idsOf(cycle()), QStringList{"before"});
+        const QDateTime closedAt = _app->time.now();
+        closedFor(10min);
+        for (int i = 1; i <= 3; ++i) finish(QString("m%1").arg(i), closedAt.addSecs(i * 120));
+
+        start();
+        _app->time.advance(30s);
+        finish("fresh", _app->time.now());  // after the start: printed as always
+        const QList<Report> taken = cycle();
+        QCOMPARE(idsOf(taken), QStringList{"fresh"});
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), (QStringList{"m1", "m2", "m3"}));
+        QCOMPARE(table(), (QList<Row>{{"before", true},
+                                      {"m1", std::nullopt},
+                                      {"m2", std::nullopt},
+                                      {"m3", std::nullopt},
+                                      {"fresh", true}}));
+        for (const QString id : {"m1", "m2", "m3"}) QCOMPARE(pdfRequestsOf(id), 0);
+
+        runAll(service()->printMissedReports());
+        runAll(service()->printMissedReports());  // a second press prints nothing
+        for (const QString id : {"m1", "m2", "m3"}) QCOMPARE(pdfRequestsOf(id), 1);
+        QCOMPARE(table().at(2), (Row{"m2", true}));
+        QCOMPARE(cycle().size(), qsizetype(0));
+
+        // Now they were taken: a restart shows them printed.
+        closedFor(10s);
+        start();
+        QCOMPARE(table().size(), qsizetype(5));
+        for (const Row& row : table()) QCOMPARE(row.second, std::optional<bool>(true));
+    }
+
+    void theCycleCountsThemAndOffersToPrint() {
+        start();
+        finish("before", _clock.addSecs(-20));
+        cycle();
+        const QDateTime closedAt = _app->time.now();
+        closedFor(10min);
+        for (int i = 1; i <= 3; ++i) finish(QString("m%1").arg(i), closedAt.addSecs(i * 120));
+        start();
+        scope().set(serviceStartedProvider, true);
+        auto timer = scope().read(timerControllerProvider);
+        auto check =
+            std::make_shared<CheckCycle>(scope(), timer, []() -> QCoro::Task<void> { co_return; });
+        QSignalSpy notices(check.get(), &CheckCycle::notice);
+        runAll(check->run());
+        QCOMPARE(notices.count(), 1);
+        const auto info = notices.at(0).at(0).value<SnackbarInfo>();
+        QCOMPARE(info.type, SnackbarType::info);
+        QVERIFY2(info.message.contains("3"), qPrintable(info.message));
+        QVERIFY(info.action);
+        QCOMPARE(info.action->label, translate("general.print_them"));
+        info.action->run();
+        for (int step = 0; step < 400 && pdfRequestsOf("m3") == 0; ++step) {
+            _app->time.advance(250ms);
+            QTest::qWait(1);
+        }
+        for (const QString id : {"m1", "m2", "m3"}) QCOMPARE(pdfRequestsOf(id), 1);
+        timer->stop();
+    }
+
+    void firstWindowReachesBackADayAtMost_data() {
+        QTest::addColumn<int>("closedMinutes");
+        QTest::addColumn<bool>("fromStored");
+        QTest::newRow("closed 10 minutes") << 10 << true;
+        QTest::newRow("closed 23 hours") << 23 * 60 << true;
+        QTest::newRow("closed 30 hours") << 30 * 60 << false;
+    }
+
+    void firstWindowReachesBackADayAtMost() {
+        QFETCH(int, closedMinutes);
+        QFETCH(bool, fromStored);
+        start();
+        cycle();
+        const QDateTime stored = scope().read(lastSuccessTimeProvider).value();
+        closedFor(std::chrono::minutes(closedMinutes));
+        start();
+        const QDateTime startedAt = _app->time.now();
+        _server->clearRequests();
+        cycle();
+        // Where the last run would have asked next; never more than a day before the start.
+        const QDateTime expected = fromStored ? stored.addSecs(60) : startedAt.addDays(-1);
+        QCOMPARE(askedWindows().value(0), windowText(expected));
+    }
+
+    void accountsStayApart() {
+        start();
+        finish("a", _clock.addSecs(-20));
+        QCOMPARE(idsOf(cycle()), QStringList{"a"});
+        closedFor(30s);
+
+        // Another account on the same machine: none of the first one's rows, ids or window.
+        start(LedgerAccount{"c2", "u1"});
+        _server->clearRequests();
+        QVERIFY(table().isEmpty());
+        QVERIFY(!receivedReportIds().contains(QStringLiteral("a")));
+        const QDateTime startedAt = _app->time.now();
+        _app->time.advance(1min);
+        await(service()->fetchReports());
+        QCOMPARE(askedWindows().value(0), windowText(startedAt.addSecs(60 - 90)));
+        closedFor(30s);
+
+        // And the first account finds its own as it left them.
+        start();
+        QCOMPARE(table(), (QList<Row>{{"a", true}}));
+        QVERIFY(receivedReportIds().contains(QStringLiteral("a")));
+    }
+
+    void brokenLedgerIsReplacedAndPrintingGoesOn() {
+        {
+            QFile broken(ledgerPath());
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write(QByteArray(8192, 'x'));
+        }
+        start();
+        QVERIFY(_ledgerReplaced);
+        finish("a", _clock.addSecs(-20));
+        QCOMPARE(idsOf(cycle()), QStringList{"a"});
+        QCOMPARE(pdfRequestsOf("a"), 1);
+        QCOMPARE(table().value(0).second, std::optional<bool>(true));
+        const QStringList reports = _errors->settled();
+        QCOMPARE(reports.size(), qsizetype(1));
+        QVERIFY2(reports.first().startsWith("Report ledger: "), qPrintable(reports.first()));
+        QCOMPARE(errorLogs().size(), qsizetype(1));
+        QVERIFY(QFile::exists(scope().read(ledgerProvider)->movedAsidePath()));
+    }
+
+    void refusedWritesNeverStopPrinting() {
+        {
+            LedgerStore store(ledgerPath());
+            await(store.flush());
+        }
+        sqlOnDisk(ledgerPath(),
+                  "CREATE TRIGGER refuse BEFORE INSERT ON reports "
+                  "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+        start();
+        for (const QString id : {"a", "b"}) finish(id, _clock.addSecs(-20));
+        QCOMPARE(idsOf(cycle()), (QStringList{"a", "b"}));
+        finish("c", _app->time.now());
+        QCOMPARE(idsOf(cycle()), QStringList{"c"});
+        for (const QString id : {"a", "b", "c"}) QCOMPARE(pdfRequestsOf(id), 1);
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"b", true}, {"c", true}}));
+        QTRY_COMPARE(errorLogs().size(), qsizetype(1));
+        QVERIFY(errorLogs().first().contains("disk full"));
+    }
+};
+
+QTEST_MAIN(TestReportLedger)
+#include "tst_report_ledger.moc"
