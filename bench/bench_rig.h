@@ -131,6 +131,7 @@ struct Rig {
         result.secrets = secrets.get();
         result.printing = printing;
         result.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
+        result.ledgerPath = dir.filePath(QStringLiteral("ledger.sqlite"));
         return result;
     }
 

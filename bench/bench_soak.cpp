@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <algorithm>
@@ -27,8 +28,9 @@ namespace {
 
 constexpr qint64 kSecondsBetweenReports = 864;  // 100 a day
 // The stand-in server keeps every report and its last PDF; reusing a pool of ids keeps its own
-// memory flat, and the agent takes an id again once it has forgotten it.
-constexpr int kIdPool = 400;
+// memory flat. The agent knows an id for 30 days after taking it, so the pool holds more than
+// 30 days of reports and no id comes round again within a 30-day run.
+constexpr int kIdPool = 3200;
 
 class InstantPrinter final : public PrintingService {
 public:
@@ -41,6 +43,11 @@ public:
         co_return pdf.startsWith("%PDF");
     }
 };
+
+// The ledger's whole footprint on disk: the file and its write-ahead log.
+qlonglong ledgerBytes(const QString& path) {
+    return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
+}
 
 }  // namespace
 
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
         "\"ids_kept\": %lld, "
         "\"rss_day1_mb\": %.2f, \"rss_last_mb\": %.2f, \"growth_mb\": %.2f, \"wall_s\": %.1f, "
         "\"pdf_bytes\": %lld, \"live_replies\": %lld, \"open_fds\": %lld, \"rss_by_day_mb\": [%s], "
-        "\"trimmed_by_day_mb\": [%s]}\n",
+        "\"trimmed_by_day_mb\": [%s], \"ledger_bytes\": %lld}\n",
         qlonglong(freshLog ? 0 : LogStore::kRetention), days, listRequests, generated,
         printing.jobs, qlonglong(receivedReportIds().size()), rssDay1 / 1048576.0,
         rssDay30 / 1048576.0, (rssDay30 - rssDay1) / 1048576.0, wall.elapsed() / 1000.0,
@@ -183,7 +190,7 @@ int main(int argc, char** argv) {
                       .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                       .size()),
         qPrintable(rssByDay.join(QStringLiteral(", "))),
-        qPrintable(trimmedByDay.join(QStringLiteral(", "))));
+        qPrintable(trimmedByDay.join(QStringLiteral(", "))), ledgerBytes(services.ledgerPath));
     std::fflush(stdout);
     scope.reset();
     return printing.jobs == generated ? 0 : 1;

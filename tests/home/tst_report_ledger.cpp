@@ -14,6 +14,7 @@
 #include "features/home/application/timer_controller.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page_state.h"
 #include "features/logs/data/log_provider.h"
 #include "home_fixture.h"
 #include "platform/settings_store.h"
@@ -50,7 +51,7 @@ class TestReportLedger : public QObject {
 
     // A start of the agent signed in as `account`, its clock where the last run left it, up to
     // the restore that the home screen makes when it appears.
-    void start(const LedgerAccount& account = kAccount) {
+    void start(const LedgerAccount& account = kAccount, bool restore = true) {
         _errors.reset();
         _app.reset();
         _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
@@ -61,7 +62,7 @@ class TestReportLedger : public QObject {
                                       {account.companyId, account.userId});
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
         _errors = std::make_unique<ErrorReports>();
-        _ledgerReplaced = await(service()->restoreFromLedger());
+        if (restore) _ledgerReplaced = await(service()->restoreFromLedger());
     }
 
     // The agent closed: what it queued for the disk lands first.
@@ -363,6 +364,48 @@ private Q_SLOTS:
         QVERIFY2(reports.first().startsWith("Report ledger: "), qPrintable(reports.first()));
         QCOMPARE(errorLogs().size(), qsizetype(1));
         QVERIFY(QFile::exists(scope().read(ledgerProvider)->movedAsidePath()));
+    }
+
+    // The home screen, as it appears, says what the restore found: a ledger started anew, and
+    // reports waiting to be printed.
+    void homeScreenTellsWhatTheRestoreFound() {
+        {
+            QFile broken(ledgerPath());
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write(QByteArray(8192, 'x'));
+        }
+        start(kAccount, false);
+        HomePageState home(scope());
+        QSignalSpy notices(&home, &HomePageState::notify);
+        home.initState();
+        QTRY_COMPARE(notices.count(), 1);
+        auto info = notices.at(0).at(0).value<SnackbarInfo>();
+        QCOMPARE(info.type, SnackbarType::warning);
+        QCOMPARE(info.message, translate("error.ledger_replaced"));
+        QVERIFY(!info.action);
+        home.dispose();
+        QCoreApplication::processEvents();
+
+        // A new session on the same store: it was said once.
+        finish("a", _clock.addSecs(-20));
+        cycle();
+        scope()
+            .read(ledgerProvider)
+            ->listed(
+                kAccount,
+                {LedgerRow{"w1", QJsonObject{{"id", "w1"}, {"duration", 1}}, _clock, {}, false},
+                 LedgerRow{"w2", QJsonObject{{"id", "w2"}, {"duration", 1}}, _clock, {}, false}});
+        scope().reset(ledgerRestoreProvider);
+        HomePageState again(scope());
+        QSignalSpy later(&again, &HomePageState::notify);
+        again.initState();
+        QTRY_COMPARE(later.count(), 1);
+        info = later.at(0).at(0).value<SnackbarInfo>();
+        QCOMPARE(info.type, SnackbarType::info);
+        QCOMPARE(info.message, translate("general.missed_reports", {"2"}));
+        QVERIFY(info.action);
+        again.dispose();
+        QCoreApplication::processEvents();
     }
 
     void refusedWritesNeverStopPrinting() {

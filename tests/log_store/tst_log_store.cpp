@@ -28,7 +28,6 @@ QStringList messages(const QList<LogEntry>& entries) {
     return out;
 }
 
-
 }  // namespace
 
 class TstLogStore : public QObject {

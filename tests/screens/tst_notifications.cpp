@@ -12,6 +12,7 @@
 
 #include "common_widgets/confirmation_dialog.h"
 #include "common_widgets/custom_buttons.h"
+#include "common_widgets/app_theme.h"
 #include "common_widgets/error_details_dialog.h"
 #include "common_widgets/overlay_toast.h"
 #include "common_widgets/snackbar_host.h"
@@ -111,6 +112,29 @@ private Q_SLOTS:
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("closeButton")),
                           Qt::LeftButton);
         QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
+    }
+
+    // The bar that offers to print what finished while the agent was closed waits for its button,
+    // and the button does its work once.
+    void barWithAnActionStaysAndRunsIt() {
+        int runs = 0;
+        showSnackbar({QStringLiteral("3 reports"), SnackbarType::info, std::nullopt,
+                      SnackbarAction{tr_("general.print_them"), [&runs] { ++runs; }}});
+        showSnackbar({QStringLiteral("waiting"), SnackbarType::warning, std::nullopt});
+        app->time.advance(60s);
+        QCOMPARE(harness->barText(), QStringLiteral("3 reports"));
+        QVERIFY(harness->bar()->styleSheet().contains(theme::css(theme::primary())));
+
+        auto* action = harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction"));
+        QVERIFY(action);
+        QCOMPARE(action->text(), tr_("general.print_them"));
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(runs, 1);
+        QCOMPARE(harness->barText(), QStringLiteral("waiting"));
+        QVERIFY(harness->bar()->styleSheet().contains(theme::css(theme::warning())));
+        app->time.advance(5s);
+        QVERIFY(!harness->bar());
+        QCOMPARE(runs, 1);
     }
 
     void detailsDialogCompletesWhenClosedAndStartsUncopied() {
