@@ -208,6 +208,8 @@ private Q_SLOTS:
                              [](HomePageController& c) { return c.logOut(); }));
         QCOMPARE(rig->navigator->navigator()->routeNames(), QStringList{QStringLiteral("/login")});
         QCOMPARE(rig->scope().read(isPrintingBoolProvider), false);
+        // The slow PDF arrives for the ended session, before the clock runs out its time limit.
+        QTest::qWait(600);
 
         rig->env.server.addAccount(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("pw"),
                                    QStringLiteral("token-of-c2"));
