@@ -27,6 +27,8 @@ const QStringList kCatalogue = {
     "error.view_details",
     "error.details_title",
     "error.ledger_replaced",
+    "error.reports_not_fetched",
+    "error.keyring_unavailable",
     "general.loading",
     "general.company_id",
     "general.user_id",
