@@ -47,6 +47,8 @@ QString describeRow(const Report& report) {
     return QStringLiteral("report %1 (car %2)")
         .arg(report.id.value_or(QStringLiteral("without id")),
              report.carNumber.value_or(QStringLiteral("unknown")));
+}
+
 // The span is told to the user in the window's own terms, and to the log and error tracking.
 void giveUpSpan(const state::Ref& r, const QDateTime& from, const QDateTime& to) {
     r.set(unfetchedSpanProvider, std::optional<UnfetchedSpan>(UnfetchedSpan{from, to}));
