@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
+#include "core/failure.h"
 #include "cups_fixture.h"
 #include "platform/cups_printing_service.h"
-#include "core/failure.h"
 #include "task_run.h"
 
 using namespace std::chrono_literals;
@@ -77,6 +77,7 @@ private Q_SLOTS:
     void unreachableCupsFails_data();
     void unreachableCupsFails();
     void stoppedQueueAnswersFalseAtThePollLimit();
+    void jobHeldThenReleasedIsFollowedOnOneConnection();
     void destroyedServiceEndsItsWait();
 
 private:
@@ -255,11 +256,47 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
     QCOMPARE(*answer->value, false);
     QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    // The job was sent and followed on one connection, a request at a time, a quarter second
+    // apart: the subscription, then about three pulls.
+    QCOMPARE(service.connectionsOpened(), 1);
+    QVERIFY2(service.followRequests() >= 2 && service.followRequests() <= 2 + elapsed / 250,
+             qPrintable(QString::number(service.followRequests())));
     // The job itself is left to the queue: it may still print once the queue runs again.
     const int jobId = _cups.jobIdNamed(stopped, jobName);
     QVERIFY(jobId > 0);
     QCOMPARE(_cups.jobAttributes(jobId).value(QStringLiteral("job-state")),
              QStringLiteral("pending"));
+    QCOMPARE(_cups.removeQueue(stopped), QString());
+}
+
+void TestCupsPrinting::jobHeldThenReleasedIsFollowedOnOneConnection() {
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-held-queue"));
+    QCOMPARE(_cups.addQueue(stopped), QString());
+    QCOMPARE(_cups.disableQueue(stopped), QString());
+
+    const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-held"));
+    CupsPrintingService service;  // the program's own limit: ten minutes
+    const auto answer = runTask(
+        service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
+    QTest::qWait(1000);
+    QVERIFY(!answer->done);
+    const int requestsWhileHeld = service.followRequests();
+    QVERIFY2(requestsWhileHeld >= 2 && requestsWhileHeld <= 10,
+             qPrintable(QString::number(requestsWhileHeld)));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(_cups.enableQueue(stopped), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+    QCOMPARE(*answer->value, true);
+    QCOMPARE(
+        _cups.jobAttributes(_cups.jobIdNamed(stopped, jobName)).value(QStringLiteral("job-state")),
+        QStringLiteral("completed"));
+    // Told within a pull or two of the end, all on the connection the job was sent on.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(service.connectionsOpened(), 1);
     QCOMPARE(_cups.removeQueue(stopped), QString());
 }
 

@@ -10,19 +10,19 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/console.h"
+#include "core/failure.h"
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
-#include "features/logs/data/log_provider.h"
 #include "features/home/data/printers_provider.h"
 #include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
 #include "listed_report.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "report_server.h"
-#include "test_app.h"
-#include "core/console.h"
-#include "core/failure.h"
 #include "server/token_helper.h"
+#include "test_app.h"
 
 using namespace std::chrono_literals;
 
@@ -125,6 +125,7 @@ private Q_SLOTS:
     void printingSwitchedOffOnlyShowsTheAnimation();
     void printingSwitchMissingFails();
     void stoppedQueueGivesUpAfterTwentySeconds();
+    void jobCompletedAfterTheLimitIsMarkedPrintedLate();
     void vanishedPrinterFailsNamingIt();
     void marginsChangedDuringABatchWaitForTheNextPrint();
     void unusableScaleMarksTheWholeBatch();
@@ -366,6 +367,40 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
              qPrintable(tail[0].message));
     QVERIFY2(tail[2].message.contains(*batch[0].id) && tail[2].message.contains(queue),
              qPrintable(tail[2].message));
+}
+
+void TestPrintingFlow::jobCompletedAfterTheLimitIsMarkedPrintedLate() {
+    CupsFixture cups;
+    const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-late"));
+    QCOMPARE(cups.addQueue(queue), QString());
+    QCOMPARE(cups.disableQueue(queue), QString());
+    Rig rig;
+    rig.scope().set(selectedPrinterUrlProvider, queue);
+    const QList<Report> batch = rig.listReports(1);
+
+    const auto run = runTask(rig.service()->printReports(batch));
+    QTRY_COMPARE(*rig.cups.busy, 1);
+    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));
+    rig.app->time.advance(20s);
+    QTRY_COMPARE(levels(rig.logs().mid(rig.logs().size() - 3)), QStringLiteral("error info error"));
+    rig.app->time.advance(1s);
+    QTRY_VERIFY(run->done);
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    const qsizetype logsAtTheLimit = rig.logs().size();
+    QTest::qWait(300);  // the job is still followed, and nothing changes while it waits
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    QCOMPARE(*rig.cups.busy, 1);
+
+    // The printer runs again: the page comes out, and the row says so.
+    QCOMPARE(cups.enableQueue(queue), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.marks(), (QList<std::optional<bool>>{true}), 20000);
+    QCOMPARE(*rig.cups.busy, 0);
+    QCOMPARE(cups.jobs(queue).value(0).state, int(IPP_JSTATE_COMPLETED));
+    const QList<LogEntry> late = rig.logs().mid(logsAtTheLimit);
+    QCOMPARE(levels(late), QStringLiteral("info"));
+    QVERIFY2(late[0].message.contains(QLatin1String("printed late")) &&
+                 late[0].message.contains(*batch[0].id) && late[0].message.contains(queue),
+             qPrintable(late[0].message));
 }
 
 void TestPrintingFlow::vanishedPrinterFailsNamingIt() {

@@ -162,7 +162,7 @@ QCoro::Task<bool> ReportPrinter::_printOne(Report report, PrintSettings settings
         co_await getPdf(pdfAddress(report.url.value_or(QString()), settings, scalePercent));
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    const bool printed = co_await printPdf(response, describe(report));
+    const bool printed = co_await printPdf(response, report);
     _updateReportBool(report, printed);
     co_return printed;
 }
@@ -183,8 +183,9 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::getPdf(QString address) 
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, QString what) {
+QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, Report report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    const QString what = describe(report);
     // The download may have outlasted the scope: then nothing is printed and no cell is read.
     if (!_alive()) co_return false;
     bool animationOn = false;
@@ -216,9 +217,10 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
                                      .arg(what, printer, orientation));
             PrintingService* printing = _services->printing;
             if (!printing) throw Failure(QStringLiteral("No printing service is available"));
-            const std::optional<bool> answer = co_await async::withTimeout(
+            const async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
                 *_services->time, printing->printPdf(printer, response->body, kJobName, format),
                 kPrintTimeLimit);
+            const std::optional<bool> answer = limited.value;
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 _log(LogLevel::error,
@@ -237,6 +239,7 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
                 _log(LogLevel::error, QStringLiteral("%1 was not printed on printer \"%2\": %3")
                                           .arg(what, printer, outcome));
                 co_await _handlePrintCase();
+                if (limited.overrun) _followLateJob(report, printer, *limited.overrun);
                 co_return false;
             }
         }
@@ -248,6 +251,34 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
     _log(LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (animationOn) co_await _handlePrintCase();
     co_return false;
+}
+
+void ReportPrinter::_followLateJob(Report report, QString printer, async::Overrun<bool> job) {
+    async::spawnHeld(
+        shared_from_this(),
+        [report, printer, job](ReportPrinter& self) {
+            return self._markLateJob(report, printer, job);
+        },
+        "Following a late print job");
+}
+
+QCoro::Task<void> ReportPrinter::_markLateJob(Report report, QString printer,
+                                              async::Overrun<bool> job) {
+    // The printing service follows the job to its own bound; a failure there says nothing new.
+    bool printed = false;
+    try {
+        printed = co_await job.result();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    // Only a completed job changes anything: the cross already says the rest.
+    if (!printed || !_alive()) co_return;
+    _updateReportBool(report, true);
+    _log(LogLevel::info,
+         QStringLiteral("%1 printed late on printer \"%2\": the job completed after the %3-second "
+                        "limit, so it is marked printed and need not be printed again")
+             .arg(describe(report), printer)
+             .arg(kPrintTimeLimit.count()));
 }
 
 QCoro::Task<void> ReportPrinter::_handlePrintCase() {

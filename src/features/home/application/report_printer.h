@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include "core/async.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/log_store.h"
@@ -37,9 +38,10 @@ public:
     // The server's answer for the PDF at `address`, whatever its status; absent when the download
     // failed.
     QCoro::Task<std::optional<HttpResponse>> getPdf(QString address);
-    // Prints a downloaded PDF on the printer chosen now and follows the job. True when it printed,
-    // or when printing is switched off; never fails outward.
-    QCoro::Task<bool> printPdf(std::optional<HttpResponse> response, QString what);
+    // Prints a downloaded PDF of `report` on the printer chosen now and follows the job. True when
+    // it printed, or when printing is switched off; never fails outward. A job still unfinished at
+    // the time limit is followed on, and turns the report's mark to printed if it completes.
+    QCoro::Task<bool> printPdf(std::optional<HttpResponse> response, Report report);
 
     static constexpr std::chrono::seconds kPrintTimeLimit{20};
 
@@ -47,6 +49,10 @@ private:
     QCoro::Task<bool> _printOne(Report report, PrintSettings settings, qint64 scalePercent,
                                 QString failurePrefix);
     QCoro::Task<void> _handlePrintCase();
+    // A page that comes out late must not be printed again by hand. The job's end arrives from the
+    // event loop, so the attempt's own cross is written first.
+    void _followLateJob(Report report, QString printer, async::Overrun<bool> job);
+    QCoro::Task<void> _markLateJob(Report report, QString printer, async::Overrun<bool> job);
     void _updateReportBool(const Report& report, std::optional<bool> mark);
     void _log(LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
