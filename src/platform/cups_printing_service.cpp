@@ -318,6 +318,22 @@ JobProgress pullJobEvents(FollowedJob& job) {
     return endSeen ? askJobState(job) : JobProgress{};
 }
 
+// cupsd keeps a hundred subscriptions for all its clients together: one for a job that nobody
+// follows any more must not wait there until the job ends, maybe days later.
+void cancelSubscription(std::shared_ptr<FollowedJob> job) {
+    if (!job->subscriptionId) return;
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    const QByteArray uri = "ipp://localhost/printers/" + job->printer;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                  job->subscriptionId);
+    ++job->traffic->requests;
+    ippDelete(cupsDoRequest(job->http.get(), request, "/"));
+    job->subscriptionId = 0;
+}
+
 // Marks the job as no longer awaited when the following frame ends, however it ends.
 struct Abandon {
     std::shared_ptr<FollowedJob> job;
@@ -379,5 +395,6 @@ QCoro::Task<bool> CupsPrintingService::printPdf(QString printerId, QByteArray pd
                      std::chrono::ceil<std::chrono::milliseconds>(pollInterval - (now - asked)));
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
+    if (!*destroyed) co_await QtConcurrent::run(&_pool, &cancelSubscription, job);
     co_return false;
 }

@@ -148,23 +148,30 @@ void TestNetworkWire::userAgentNamesTheAgentAndItsSystem() {
 }
 
 void TestNetworkWire::requestsGoThroughTheSystemProxy_data() {
+    QTest::addColumn<bool>("loopbackAddress");
+    QTest::addColumn<bool>("inNoProxy");
     QTest::addColumn<bool>("bypassed");
 
-    QTest::newRow("through the proxy") << false;
-    QTest::newRow("host in no_proxy") << true;
+    QTest::newRow("through the proxy") << false << false << false;
+    QTest::newRow("host in no_proxy") << false << true << true;
+    // Qt's own rule, whatever the settings say.
+    QTest::newRow("loopback address") << true << false << true;
 }
 
 void TestNetworkWire::requestsGoThroughTheSystemProxy() {
+    QFETCH(bool, loopbackAddress);
+    QFETCH(bool, inNoProxy);
     QFETCH(bool, bypassed);
-    if (bypassed) qputenv("no_proxy", _host.toUtf8());
+    const QString host = loopbackAddress ? QStringLiteral("127.0.0.1") : _host;
+    if (inNoProxy) qputenv("no_proxy", _host.toUtf8());
     const qsizetype forwardedBefore = _proxy.forwarded().size();
 
     ReportServer server;
     QVERIFY(server.listen() > 0);
-    const QString base = QStringLiteral("http://%1:%2").arg(_host).arg(server.port());
+    const QString base = QStringLiteral("http://%1:%2").arg(host).arg(server.port());
     SentryReceiver receiver;
     const QString dsn = QStringLiteral("http://%1@%2:%3/%4")
-                            .arg(QLatin1String(SentryReceiver::publicKey), _host)
+                            .arg(QLatin1String(SentryReceiver::publicKey), host)
                             .arg(receiver.port())
                             .arg(QLatin1String(SentryReceiver::projectId));
     // A server behind a sticky load balancer would set this on every answer.
@@ -214,7 +221,7 @@ void TestNetworkWire::requestsGoThroughTheSystemProxy() {
                  (QStringList{QStringLiteral("GET %1 HTTP/1.1").arg(list.toString()),
                               QStringLiteral("GET %1 HTTP/1.1").arg(list.toString()),
                               QStringLiteral("POST http://%1:%2/api/%3/envelope/ HTTP/1.1")
-                                  .arg(_host)
+                                  .arg(host)
                                   .arg(receiver.port())
                                   .arg(QLatin1String(SentryReceiver::projectId))}));
     }
