@@ -152,14 +152,20 @@ int addPageOptions(const PageFormat& format, cups_option_t** options) {
     return count;
 }
 
-// Asks the scheduler to keep the job's events for us to pull. A scheduler that refuses leaves
-// the job to be followed by its state alone.
-void subscribeToJob(FollowedJob& job) {
-    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB_SUBSCRIPTIONS);
-    const QByteArray uri = "ipp://localhost/printers/" + job.printer;
+// A request about the subscriptions of a queue, on behalf of this user.
+ipp_t* queueRequest(ipp_op_t operation, const QByteArray& printer) {
+    ipp_t* request = ippNewRequest(operation);
+    const QByteArray uri = "ipp://localhost/printers/" + printer;
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
+    return request;
+}
+
+// Asks the scheduler to keep the job's events for us to pull. A scheduler that refuses leaves
+// the job to be followed by its state alone.
+void subscribeToJob(FollowedJob& job) {
+    ipp_t* request = queueRequest(IPP_OP_CREATE_JOB_SUBSCRIPTIONS, job.printer);
     ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
                  "ippget");
     static const char* const events[] = {"job-completed", "job-state-changed"};
@@ -287,11 +293,7 @@ JobProgress askJobState(FollowedJob& job) {
 // tells the end as it happens; cupsd has no notify-wait, answers at once and drops a job's
 // subscription when the job ends. Either way the final state itself is read from the job.
 JobProgress pullJobEvents(FollowedJob& job) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_NOTIFICATIONS);
-    const QByteArray uri = "ipp://localhost/printers/" + job.printer;
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = queueRequest(IPP_OP_GET_NOTIFICATIONS, job.printer);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
                   job.subscriptionId);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
@@ -322,11 +324,7 @@ JobProgress pullJobEvents(FollowedJob& job) {
 // follows any more must not wait there until the job ends, maybe days later.
 void cancelSubscription(std::shared_ptr<FollowedJob> job) {
     if (!job->subscriptionId) return;
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
-    const QByteArray uri = "ipp://localhost/printers/" + job->printer;
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = queueRequest(IPP_OP_CANCEL_SUBSCRIPTION, job->printer);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
                   job->subscriptionId);
     ++job->traffic->requests;

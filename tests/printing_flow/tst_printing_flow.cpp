@@ -95,6 +95,21 @@ struct Rig {
         return found;
     }
 
+    // Starts printing the batch on a queue of the test's own that keeps its jobs pending, and
+    // waits until the job waits there. Gives the queue, empty when it could not be set up.
+    QString printOnStoppedQueue(const QList<Report>& batch, std::shared_ptr<TaskRun<void>>& run) {
+        const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
+        if (!cupsSetup.addQueue(queue).isEmpty() || !cupsSetup.disableQueue(queue).isEmpty())
+            return {};
+        scope().set(selectedPrinterUrlProvider, queue);
+        run = runTask(service()->printReports(batch));
+        QElapsedTimer waited;
+        waited.start();
+        while (!(*cups.busy == 1 && cupsSetup.jobs(queue).size() == 1) && waited.elapsed() < 20000)
+            QTest::qWait(10);
+        return *cups.busy == 1 ? queue : QString();
+    }
+
     // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
     // the animation whenever nothing else is left to wait for.
     bool finish(const std::shared_ptr<TaskRun<void>>& run, int realMs = 30000) {
@@ -338,17 +353,11 @@ void TestPrintingFlow::printingSwitchMissingFails() {
 }
 
 void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
-    CupsFixture cups;
-    const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
-    QCOMPARE(cups.addQueue(queue), QString());
-    QCOMPARE(cups.disableQueue(queue), QString());
     Rig rig;
-    rig.scope().set(selectedPrinterUrlProvider, queue);
     const QList<Report> batch = rig.listReports(1);
-
-    const auto run = runTask(rig.service()->printReports(batch));
-    QTRY_COMPARE(*rig.cups.busy, 1);
-    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));  // waiting in the stopped queue
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());  // the job waits in the stopped queue
     rig.app->time.advance(19999ms);
     QTest::qWait(20);
     QVERIFY(rig.scope().read(showAnimationProvider));
@@ -370,17 +379,11 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
 }
 
 void TestPrintingFlow::jobCompletedAfterTheLimitIsMarkedPrintedLate() {
-    CupsFixture cups;
-    const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-late"));
-    QCOMPARE(cups.addQueue(queue), QString());
-    QCOMPARE(cups.disableQueue(queue), QString());
     Rig rig;
-    rig.scope().set(selectedPrinterUrlProvider, queue);
     const QList<Report> batch = rig.listReports(1);
-
-    const auto run = runTask(rig.service()->printReports(batch));
-    QTRY_COMPARE(*rig.cups.busy, 1);
-    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());
     rig.app->time.advance(20s);
     QTRY_COMPARE(levels(rig.logs().mid(rig.logs().size() - 3)), QStringLiteral("error info error"));
     rig.app->time.advance(1s);
@@ -392,10 +395,10 @@ void TestPrintingFlow::jobCompletedAfterTheLimitIsMarkedPrintedLate() {
     QCOMPARE(*rig.cups.busy, 1);
 
     // The printer runs again: the page comes out, and the row says so.
-    QCOMPARE(cups.enableQueue(queue), QString());
+    QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
     QTRY_COMPARE_WITH_TIMEOUT(rig.marks(), (QList<std::optional<bool>>{true}), 20000);
     QCOMPARE(*rig.cups.busy, 0);
-    QCOMPARE(cups.jobs(queue).value(0).state, int(IPP_JSTATE_COMPLETED));
+    QCOMPARE(rig.cupsSetup.jobs(queue).value(0).state, int(IPP_JSTATE_COMPLETED));
     const QList<LogEntry> late = rig.logs().mid(logsAtTheLimit);
     QCOMPARE(levels(late), QStringLiteral("info"));
     QVERIFY2(late[0].message.contains(QLatin1String("printed late")) &&
