@@ -140,7 +140,8 @@ private Q_SLOTS:
     void printingSwitchedOffOnlyShowsTheAnimation();
     void printingSwitchMissingFails();
     void stoppedQueueGivesUpAfterTwentySeconds();
-    void jobCompletedAfterTheLimitIsMarkedPrintedLate();
+    void jobEndingAfterTheLimit_data();
+    void jobEndingAfterTheLimit();
     void vanishedPrinterFailsNamingIt();
     void marginsChangedDuringABatchWaitForTheNextPrint();
     void unusableScaleMarksTheWholeBatch();
@@ -378,7 +379,16 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
              qPrintable(tail[2].message));
 }
 
-void TestPrintingFlow::jobCompletedAfterTheLimitIsMarkedPrintedLate() {
+void TestPrintingFlow::jobEndingAfterTheLimit_data() {
+    QTest::addColumn<bool>("canceled");
+
+    QTest::newRow("completed: printed late") << false;
+    QTest::newRow("canceled: still not printed") << true;
+}
+
+void TestPrintingFlow::jobEndingAfterTheLimit() {
+    QFETCH(bool, canceled);
+
     Rig rig;
     const QList<Report> batch = rig.listReports(1);
     std::shared_ptr<TaskRun<void>> run;
@@ -394,12 +404,23 @@ void TestPrintingFlow::jobCompletedAfterTheLimitIsMarkedPrintedLate() {
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
     QCOMPARE(*rig.cups.busy, 1);
 
-    // The printer runs again: the page comes out, and the row says so.
-    QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.marks(), (QList<std::optional<bool>>{true}), 20000);
-    QCOMPARE(*rig.cups.busy, 0);
-    QCOMPARE(rig.cupsSetup.jobs(queue).value(0).state, int(IPP_JSTATE_COMPLETED));
+    const int jobId = rig.cupsSetup.jobs(queue).value(0).id;
+    if (canceled) {
+        QCOMPARE(CupsFixture::cancelJob(jobId), QString());
+    } else {
+        // The printer runs again: the page comes out, and the row says so.
+        QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(*rig.cups.busy, 0, 20000);
+    QTest::qWait(50);  // the follower's answer arrives from the event loop
+    QCOMPARE(rig.cupsSetup.jobs(queue).value(0).state,
+             int(canceled ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{!canceled}));
     const QList<LogEntry> late = rig.logs().mid(logsAtTheLimit);
+    if (canceled) {
+        QCOMPARE(late.size(), qsizetype(0));
+        return;
+    }
     QCOMPARE(levels(late), QStringLiteral("info"));
     QVERIFY2(late[0].message.contains(QLatin1String("printed late")) &&
                  late[0].message.contains(*batch[0].id) && late[0].message.contains(queue),
