@@ -34,12 +34,13 @@ using Traffic = CupsPrintingService::Traffic;
 // connection per job however long it is followed. Only one pool task at a time uses it.
 struct FollowedJob {
     FollowedJob(Connection connection, QByteArray queue, int id, std::shared_ptr<Traffic> counters,
-                std::shared_ptr<std::atomic<bool>> gone)
+                std::shared_ptr<std::atomic<bool>> gone, std::chrono::steady_clock::time_point end)
         : http(std::move(connection)),
           printer(std::move(queue)),
           jobId(id),
           traffic(std::move(counters)),
-          serviceGone(std::move(gone)) {}
+          serviceGone(std::move(gone)),
+          deadline(end) {}
 
     bool abandoned() const { return stop || *serviceGone; }
 
@@ -48,6 +49,7 @@ struct FollowedJob {
     int jobId;
     std::shared_ptr<Traffic> traffic;
     std::shared_ptr<std::atomic<bool>> serviceGone;
+    std::chrono::steady_clock::time_point deadline;  // of the whole following
     // The job's ippget subscription; 0 when the scheduler gave none and the state is asked.
     int subscriptionId = 0;
     int nextSequence = 1;
@@ -69,9 +71,11 @@ struct JobProgress {
 
 constexpr double waitSliceSeconds = 0.25;
 
-// libcups asks this each time the scheduler has kept a request waiting for a slice.
-int keepWaiting(http_t*, void* job) {
-    return static_cast<FollowedJob*>(job)->abandoned() ? 0 : 1;
+// libcups asks this each time the scheduler has kept a request waiting for a slice: a pull held
+// open does not outlast the following.
+int keepWaiting(http_t*, void* data) {
+    const auto* job = static_cast<FollowedJob*>(data);
+    return job->abandoned() || std::chrono::steady_clock::now() >= job->deadline ? 0 : 1;
 }
 
 QString lastCupsError() {
@@ -182,7 +186,8 @@ void subscribeToJob(FollowedJob& job) {
 
 Submission submitJob(const QString& printerId, const QByteArray& pdf, const QString& jobName,
                      const PageFormat& format, std::shared_ptr<Traffic> traffic,
-                     std::shared_ptr<std::atomic<bool>> serviceGone) {
+                     std::shared_ptr<std::atomic<bool>> serviceGone,
+                     std::chrono::steady_clock::time_point deadline) {
     Submission submission;
     const QString where = QStringLiteral("Printing on \"%1\" failed: ").arg(printerId);
     Connection http = connectToCups(submission.error, traffic.get());
@@ -241,8 +246,8 @@ Submission submitJob(const QString& printerId, const QByteArray& pdf, const QStr
         }
         return submission;
     }
-    submission.job = std::make_shared<FollowedJob>(std::move(http), printer, jobId,
-                                                   std::move(traffic), std::move(serviceGone));
+    submission.job = std::make_shared<FollowedJob>(
+        std::move(http), printer, jobId, std::move(traffic), std::move(serviceGone), deadline);
     httpSetTimeout(submission.job->http.get(), waitSliceSeconds, &keepWaiting,
                    submission.job.get());
     subscribeToJob(*submission.job);
@@ -324,6 +329,8 @@ JobProgress pullJobEvents(FollowedJob& job) {
 // follows any more must not wait there until the job ends, maybe days later.
 void cancelSubscription(std::shared_ptr<FollowedJob> job) {
     if (!job->subscriptionId) return;
+    // Past the deadline the wait slices would give up at once; this last request gets its own.
+    httpSetTimeout(job->http.get(), 10.0, nullptr, nullptr);
     ipp_t* request = queueRequest(IPP_OP_CANCEL_SUBSCRIPTION, job->printer);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
                   job->subscriptionId);
@@ -367,7 +374,7 @@ QCoro::Task<bool> CupsPrintingService::printPdf(QString printerId, QByteArray pd
     // No capturing lambdas here: g++ 12 lets a lambda inside a coroutine copy the caller's
     // arguments rather than the frame's own copies, a use after free once the caller moves on.
     QFuture<Submission> submitting = QtConcurrent::run(&_pool, &submitJob, printerId, pdf, jobName,
-                                                       format, _traffic, _destroyed);
+                                                       format, _traffic, _destroyed, deadline);
     const Submission submission = co_await submitting;
     if (!submission.error.isEmpty()) throw Failure(submission.error);
     const std::shared_ptr<FollowedJob> job = submission.job;
