@@ -337,6 +337,7 @@ QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QS
     // logout writes nothing.
     if (!printed || !_current(session)) co_return;
     _updateReportBool(session, report, true);
+    ReportLedger::of(_ref).outcome(report, LedgerOutcome::printedLate);
     _log(session, LogLevel::info,
          QStringLiteral("%1 printed late on printer \"%2\": the job completed after the %3-second "
                         "limit, so it is marked printed and need not be printed again")
