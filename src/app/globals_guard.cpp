@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "platform/config.h"
+#include "platform/crash_handler.h"
 #include "platform/localization.h"
 #include "platform/sentry_helper.h"
 #include "state/navigator_key.h"
 
 GlobalsGuard::~GlobalsGuard() {
+    if (_crashHandler) crash_handler::uninstall();
     if (_receivedIds) receivedReportIds() = std::move(*_receivedIds);
     if (_navigator && !NavigationService::navigatorKey().currentState())
         NavigationService::navigatorKey().attach(*_navigator);
@@ -28,6 +30,10 @@ void GlobalsGuard::setErrorTracking(SentryClient* client) {
     if (!_errorTracking) _errorTracking.emplace().before = SentryHelper::instance().client();
     _errorTracking->installed = client;
     SentryHelper::instance().setClient(client);
+}
+
+void GlobalsGuard::installCrashHandler(const QString& folder) {
+    _crashHandler = crash_handler::install(folder) || _crashHandler;
 }
 
 void GlobalsGuard::rememberConfig() {

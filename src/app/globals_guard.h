@@ -36,6 +36,8 @@ public:
     void keepNavigator();
     // The ids start empty, as in a new run of the program; the ones before always come back.
     void startReceivedIds();
+    // Fatal signals and std::terminate leave a record in `folder` until this guard ends.
+    void installCrashHandler(const QString& folder);
 
 private:
     template <class T>
@@ -54,4 +56,5 @@ private:
     std::optional<Swap<ConfigMap>> _config;
     std::optional<QPointer<QObject>> _navigator;
     std::optional<ReceivedReportIds> _receivedIds;
+    bool _crashHandler = false;
 };

@@ -80,7 +80,12 @@ Listing fetchPrinters() {
         const QString id = QString::fromUtf8(dest.name);
         QString description =
             QString::fromUtf8(cupsGetOption("printer-info", dest.num_options, dest.options));
-        listing.printers.append({id, description.isEmpty() ? id : description});
+        // The device address names the connection, and often the host: only its scheme is kept.
+        const QString device =
+            QString::fromUtf8(cupsGetOption("device-uri", dest.num_options, dest.options));
+        const qsizetype colon = device.indexOf(u':');
+        listing.printers.append({id, description.isEmpty() ? id : description,
+                                 colon > 0 ? device.left(colon) : QString()});
     }
     cupsFreeDests(count, dests);
     return listing;
@@ -223,8 +228,13 @@ CupsPrintingService::~CupsPrintingService() {
 }
 
 QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
+    const std::shared_ptr<bool> destroyed = _destroyed;
     const Listing listing = co_await QtConcurrent::run(&_pool, &fetchPrinters);
     if (!listing.error.isEmpty()) throw Failure(listing.error);
+    if (!*destroyed) {
+        _kinds.clear();
+        for (const PrinterInfo& printer : listing.printers) _kinds.insert(printer.id, printer.kind);
+    }
     co_return listing.printers;
 }
 

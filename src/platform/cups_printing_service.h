@@ -2,6 +2,7 @@
 // Printing through CUPS: queues come from the local scheduler (or CUPS_SERVER), and a PDF goes
 // to a queue unchanged as one job that is followed until it completes.
 
+#include <QHash>
 #include <QThreadPool>
 #include <chrono>
 #include <memory>
@@ -18,6 +19,7 @@ public:
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                PageFormat format) override;
+    QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
 
     // How long a submitted job is followed before printPdf gives up with false. The job itself
     // stays in the queue and may still print later.
@@ -31,4 +33,5 @@ private:
     // read on the UI thread only.
     std::shared_ptr<bool> _destroyed = std::make_shared<bool>(false);
     std::chrono::milliseconds _pollLimit = std::chrono::minutes(10);
+    QHash<QString, QString> _kinds;  // of the last listing
 };

@@ -12,6 +12,9 @@
 struct PrinterInfo {
     QString id;  // what the agent stores and hands back to printPdf: the queue name
     QString description;
+    // How the printer is attached ("usb", "ipp", "socket", ...), never its name: error reports
+    // may carry it. Empty when not known.
+    QString kind;
 
     bool operator==(const PrinterInfo&) const = default;
 };
@@ -51,4 +54,10 @@ public:
     // when the job cannot be handed over at all (unknown printer, printing system unreachable).
     virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                        PageFormat format) = 0;
+
+    // The kind of a printer seen in the last listing; empty when it was not listed.
+    virtual QString printerKind(const QString& printerId) const {
+        Q_UNUSED(printerId);
+        return {};
+    }
 };

@@ -318,9 +318,11 @@ void TestSentry::reportCarriesScope() {
         QCOMPARE(frames[i]["instruction_addr"].toString(),
                  QStringLiteral("0x") + QString::number(expected.address, 16));
         QCOMPARE(frames[i]["function"].toString(), expected.function);
-        QCOMPARE(frames[i]["package"].toString(), expected.module);
+        // The package is the full path of the binary holding the frame.
+        QCOMPARE(QFileInfo(frames[i]["package"].toString()).fileName(), expected.module);
     }
-    QCOMPARE(frames.last()["package"].toString(), executableName());
+    QCOMPARE(frames.last()["package"].toString(), QCoreApplication::applicationFilePath());
+    QCOMPARE(frames.last()["in_app"].toBool(), true);
 }
 
 void TestSentry::otherExceptionTypes_data() {

@@ -14,6 +14,7 @@
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
+#include "platform/sentry_helper.h"
 
 using namespace std::chrono_literals;
 
@@ -158,6 +159,14 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 
 QCoro::Task<bool> ReportPrinter::_printOne(Report report, PrintSettings settings,
                                            qint64 scalePercent, QString failurePrefix) {
+    // What a report of a failure from here on should say about the print set-up; the printer's
+    // kind, never its name.
+    SentryHelper& sentry = SentryHelper::instance();
+    sentry.setTag(QStringLiteral("report_type_index"), QString::number(settings.reportTypeIndex));
+    const QString kind =
+        _services->printing ? _services->printing->printerKind(settings.printer) : QString();
+    sentry.setTag(QStringLiteral("printer_kind"),
+                  kind.isEmpty() ? QStringLiteral("unknown") : kind);
     const std::optional<HttpResponse> response =
         co_await getPdf(pdfAddress(report.url.value_or(QString()), settings, scalePercent));
     if (!response || response->statusCode != 200)

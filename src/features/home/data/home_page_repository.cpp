@@ -52,15 +52,17 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
                           services.settings);
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
         if (response.statusCode == 401)
-            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"));
-        if (response.statusCode != 200) throw Failure(QStringLiteral("Request FAILED"));
+            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"),
+                          response.failedExchange());
+        if (response.statusCode != 200)
+            throw Failure(QStringLiteral("Request FAILED"), response.failedExchange());
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
         consoleLine(lcFetch(), QStringLiteral("200! ") + body);
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         for (const Failure& fault : std::as_const(batch.faults))
-            elementReports.push_back(sentry->sendError(fault, StackTrace::current()));
+            elementReports.push_back(sentry->sendError(fault, StackTrace::of(fault)));
         for (auto& task : elementReports) co_await std::move(task);
         co_return batch.reports;
     } catch (const std::exception& e) {
