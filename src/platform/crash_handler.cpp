@@ -40,6 +40,16 @@ struct sigaction previous[32];
 std::terminate_handler previousTerminate = nullptr;
 std::atomic<bool> installed{false};
 std::atomic<int> entered{0};
+std::atomic<bool> recordDone{false};
+
+// Another thread that crashes meanwhile waits a moment for the record, instead of ending the
+// process half-way through it.
+void awaitRecord() {
+    for (int i = 0; i < 100 && !recordDone.load(); ++i) {
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 void put(const char* text) {
     for (; *text != '\0' && recordSize < sizeof record; ++text) record[recordSize++] = *text;
@@ -140,6 +150,9 @@ void onSignal(int number, siginfo_t*, void* context) {
         }
         for (int i = first; i < count; ++i) putFrame(frames[i]);
         finishRecord();
+        recordDone.store(true);
+    } else {
+        awaitRecord();
     }
     // The handler that was there before (a sanitizer's, or the default) ends the process.
     if (number > 0 && number < 32) sigaction(number, &previous[number], nullptr);
@@ -175,6 +188,9 @@ void onTerminate() {
             for (int i = 0; i < count; ++i) putFrame(frames[i]);
         }
         finishRecord();
+        recordDone.store(true);
+    } else {
+        awaitRecord();
     }
     // abort() raises SIGABRT, which must not write a second record.
     signal(SIGABRT, SIG_DFL);

@@ -10,39 +10,25 @@
 namespace {
 
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
+// A process that crashes at every start leaves one per start; a few say all there is to say.
+constexpr qsizetype kMaxRecordsSent = 10;
 
-QString signalText(int signal) {
-    switch (signal) {
-        case 4:
-            return QStringLiteral("Illegal instruction");
-        case 6:
-            return QStringLiteral("Aborted");
-        case 7:
-            return QStringLiteral("Bus error");
-        case 8:
-            return QStringLiteral("Floating-point exception");
-        case 11:
-            return QStringLiteral("Segmentation fault");
-        default:
-            return QStringLiteral("Signal %1").arg(signal);
-    }
-}
+struct FatalSignal {
+    int number;
+    const char* name;
+    const char* text;
+};
 
-QString signalType(int signal) {
-    switch (signal) {
-        case 4:
-            return QStringLiteral("SIGILL");
-        case 6:
-            return QStringLiteral("SIGABRT");
-        case 7:
-            return QStringLiteral("SIGBUS");
-        case 8:
-            return QStringLiteral("SIGFPE");
-        case 11:
-            return QStringLiteral("SIGSEGV");
-        default:
-            return QStringLiteral("Signal");
-    }
+constexpr FatalSignal kFatalSignals[] = {{4, "SIGILL", "Illegal instruction"},
+                                         {6, "SIGABRT", "Aborted"},
+                                         {7, "SIGBUS", "Bus error"},
+                                         {8, "SIGFPE", "Floating-point exception"},
+                                         {11, "SIGSEGV", "Segmentation fault"}};
+
+FatalSignal fatalSignal(int number) {
+    for (const FatalSignal& known : kFatalSignals)
+        if (known.number == number) return known;
+    return {number, "Signal", "Fatal signal"};
 }
 
 std::optional<quint64> hexNumber(const QByteArray& text) {
@@ -118,8 +104,9 @@ SentryException CrashRecord::toException() const {
     exception.timestamp = time;
     exception.images = images;
     if (signal) {
-        exception.type = signalType(*signal);
-        exception.value = signalText(*signal);
+        const FatalSignal known = fatalSignal(*signal);
+        exception.type = QString::fromLatin1(known.name);
+        exception.value = QString::fromLatin1(known.text);
     } else {
         exception.type = type.isEmpty() ? QStringLiteral("std::terminate") : type;
         exception.value = value.isEmpty() ? QStringLiteral("std::terminate was called") : value;
@@ -145,6 +132,9 @@ QStringList sendCrashRecords(SentryClient& client, const QString& folder) {
         file.close();
         if (!record) {
             qCWarning(lcSentry).noquote() << "Dropped an unreadable crash record:" << name;
+        } else if (sent.size() >= kMaxRecordsSent) {
+            qCWarning(lcSentry).noquote() << "Dropped a crash record beyond the first"
+                                          << kMaxRecordsSent << "of this start:" << name;
         } else if (const std::optional<QString> id = client.capture(record->toException())) {
             sent.append(*id);
         }

@@ -23,6 +23,7 @@ constexpr auto pollInterval = 250ms;
 // Failure thrown there would reach the coroutine wrapped in a QUnhandledException.
 struct Listing {
     QList<PrinterInfo> printers;
+    QHash<QString, QString> kinds;  // queue name to the scheme of its device address
     QString error;
 };
 
@@ -231,10 +232,7 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
     const std::shared_ptr<bool> destroyed = _destroyed;
     const Listing listing = co_await QtConcurrent::run(&_pool, &fetchPrinters);
     if (!listing.error.isEmpty()) throw Failure(listing.error);
-    if (!*destroyed) {
-        _kinds.clear();
-        for (const PrinterInfo& printer : listing.printers) _kinds.insert(printer.id, printer.kind);
-    }
+    if (!*destroyed) _kinds = listing.kinds;
     co_return listing.printers;
 }
 

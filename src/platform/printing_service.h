@@ -12,9 +12,6 @@
 struct PrinterInfo {
     QString id;  // what the agent stores and hands back to printPdf: the queue name
     QString description;
-    // How the printer is attached ("usb", "ipp", "socket", ...), never its name: error reports
-    // may carry it. Empty when not known.
-    QString kind;
 
     bool operator==(const PrinterInfo&) const = default;
 };
@@ -55,7 +52,8 @@ public:
     virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                        PageFormat format) = 0;
 
-    // The kind of a printer seen in the last listing; empty when it was not listed.
+    // How a printer seen in the last listing is attached ("usb", "ipp", "socket", ...), never its
+    // name, so that error reports may carry it; empty when not known.
     virtual QString printerKind(const QString& printerId) const {
         Q_UNUSED(printerId);
         return {};

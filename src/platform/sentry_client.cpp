@@ -77,23 +77,6 @@ QJsonObject exchangeObject(const FailedExchange& exchange) {
     return object;
 }
 
-const char* signalName(int signal) {
-    switch (signal) {
-        case 4:
-            return "SIGILL";
-        case 6:
-            return "SIGABRT";
-        case 7:
-            return "SIGBUS";
-        case 8:
-            return "SIGFPE";
-        case 11:
-            return "SIGSEGV";
-        default:
-            return "";
-    }
-}
-
 }  // namespace
 
 std::optional<SentryDsn> SentryDsn::parse(const QString& dsn) {
@@ -175,7 +158,9 @@ std::optional<QString> SentryClient::capture(const SentryException& exception) {
         return eventId;
     }
     // The newest failures say the most about the present state: the oldest waiting one goes.
-    while (pendingEnvelopes() >= maxPendingEnvelopes && !_queue.empty()) {
+    while ((pendingEnvelopes() >= maxPendingEnvelopes ||
+            pendingBytes() + payload.size() > maxPendingBytes) &&
+           !_queue.empty()) {
         const QString dropped = _queue.front().eventId;
         _queue.pop_front();
         Q_EMIT envelopeDropped(dropped);
@@ -183,6 +168,12 @@ std::optional<QString> SentryClient::capture(const SentryException& exception) {
     _queue.push_back({eventId, std::move(payload)});
     _sendNext();
     return eventId;
+}
+
+qsizetype SentryClient::pendingBytes() const {
+    qsizetype bytes = 0;
+    for (const PendingEvent& event : _queue) bytes += event.payload.size();
+    return bytes;
 }
 
 void SentryClient::addBreadcrumb(const QString& message) {
@@ -255,12 +246,10 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
         mechanism = {{QStringLiteral("type"), exception.mechanism},
                      {QStringLiteral("handled"), exception.handled}};
         if (exception.signal) {
-            mechanism.insert(
-                QStringLiteral("meta"),
-                QJsonObject{{QStringLiteral("signal"),
-                             QJsonObject{{QStringLiteral("number"), *exception.signal},
-                                         {QStringLiteral("name"),
-                                          QString::fromLatin1(signalName(*exception.signal))}}}});
+            mechanism.insert(QStringLiteral("meta"),
+                             QJsonObject{{QStringLiteral("signal"),
+                                          QJsonObject{{QStringLiteral("number"), *exception.signal},
+                                                      {QStringLiteral("name"), exception.type}}}});
         }
     }
 

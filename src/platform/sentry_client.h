@@ -29,7 +29,7 @@ struct SentryException {
     QString level = QStringLiteral("error");  // "fatal" for a crash
     QString mechanism;                        // empty: no mechanism is sent
     bool handled = true;
-    std::optional<int> signal;
+    std::optional<int> signal;  // with `type` its name, such as "SIGSEGV"
     std::optional<qint64> threadId;
     std::optional<FailedExchange> exchange;
     // The images of a crashed process as it recorded them; otherwise this process's own.
@@ -64,6 +64,8 @@ class SentryClient : public QObject {
 public:
     static constexpr int maxBreadcrumbs = 100;
     static constexpr int maxPendingEnvelopes = 30;
+    // Waiting events together, so that a burst of large ones cannot hold many megabytes.
+    static constexpr qsizetype maxPendingBytes = 4 * 1000 * 1000;
     static constexpr qsizetype maxEventBytes = 1000 * 1000;
     static QString sdkName() { return QStringLiteral("varo-printer.sentry"); }
     static QString sdkVersion() { return QStringLiteral(VARO_VERSION); }
@@ -88,6 +90,7 @@ public:
     void setUser(const QString& id, const QString& username);  // both empty: no user
 
     int pendingEnvelopes() const { return int(_queue.size()) + (_inFlight ? 1 : 0); }
+    qsizetype pendingBytes() const;  // of the events waiting to be sent
 
 Q_SIGNALS:
     // httpStatus is 0 when no answer arrived at all.

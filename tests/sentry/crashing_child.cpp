@@ -1,6 +1,7 @@
 // A small program that installs the crash handler and then dies the way its second argument
 // names, so that a test can see what the next start makes of the record it leaves.
 
+#include <sys/resource.h>
 #include <QByteArray>
 #include <QString>
 #include <csignal>
@@ -25,6 +26,9 @@ volatile int* volatile nowhere = nullptr;
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
+    // The record is what is tested; a core dump would only litter the build folder.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (!crash_handler::install(QString::fromLocal8Bit(argv[1]))) return 3;
     const QByteArray how(argv[2]);
     if (how == "segv") writeThroughNull();
