@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-enum class SnackbarType { danger };
+enum class SnackbarType { danger, warning, info };
 
 struct SnackbarInfo {
     QString message;  // already translated

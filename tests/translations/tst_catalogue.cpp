@@ -26,6 +26,8 @@ const QStringList kCatalogue = {
     "error.no_internet_try_again",
     "error.view_details",
     "error.details_title",
+    "error.reports_not_fetched",
+    "error.keyring_unavailable",
     "general.loading",
     "general.company_id",
     "general.user_id",

@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "server/connectivity_checks.h"
@@ -38,8 +39,11 @@ QCoro::Task<void> CheckCycle::run() {
     const std::shared_ptr<CheckCycle> self = shared_from_this();
     // First, so that the next cycle is due a minute after this one began, however long it takes.
     _timerController->restart();
+    const quint64 session = _scope.read(sessionGenerationProvider);
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
+    // Logged out meanwhile: the cycle belonged to the session that ended.
+    if (_scope.read(sessionGenerationProvider) != session) co_return;
     if (!reachable) {
         Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
                                    SnackbarType::danger, std::nullopt});
@@ -58,9 +62,10 @@ QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageS
     try {
         co_return co_await service->fetchReports();
     } catch (const std::exception& e) {
-        const QString text = failureText(e);
-        refused = text.contains(QLatin1String("401"));
-        if (!refused) consoleLine(lcFetch(), QStringLiteral("Error fetching reports: ") + text);
+        // Only the server's own refusal ends the session, never a text that merely says "401".
+        refused = isServerRefusal(e);
+        if (!refused)
+            consoleLine(lcFetch(), QStringLiteral("Error fetching reports: ") + failureText(e));
     }
     if (refused) {
         auto done = std::make_shared<async::Latch>();

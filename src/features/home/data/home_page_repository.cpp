@@ -14,14 +14,6 @@
 #include "platform/sentry_helper.h"
 #include "server/token_helper.h"
 
-namespace {
-
-bool isAuthorizationFailure(const QString& text) {
-    return text.contains(QLatin1String("401"));
-}
-
-}  // namespace
-
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
     "homePageRepositoryProvider", [](state::Ref& ref) {
         return std::make_shared<HomePageRepository>(&SentryHelper::instance(), ref.services());
@@ -66,7 +58,7 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         for (auto& task : elementReports) co_await std::move(task);
         co_return batch.reports;
     } catch (const std::exception& e) {
-        if (isAuthorizationFailure(failureText(e))) throw;
+        if (isServerRefusal(e)) throw;
         caught.take(e);
     }
     co_await caught.report(QStringLiteral("Fetching reports from repo failed returning empty []"));

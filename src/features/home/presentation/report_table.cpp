@@ -139,5 +139,4 @@ void ReportTable::_print(int row) {
             return controller.printReport(report);
         },
         "printing a report again");
-    _scope.set(isPrintingBoolProvider, true);
 }
