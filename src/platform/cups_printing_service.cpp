@@ -85,8 +85,8 @@ Listing fetchPrinters() {
         const QString device =
             QString::fromUtf8(cupsGetOption("device-uri", dest.num_options, dest.options));
         const qsizetype colon = device.indexOf(u':');
-        listing.printers.append({id, description.isEmpty() ? id : description,
-                                 colon > 0 ? device.left(colon) : QString()});
+        listing.printers.append({id, description.isEmpty() ? id : description});
+        if (colon > 0) listing.kinds.insert(id, device.left(colon));
     }
     cupsFreeDests(count, dests);
     return listing;
