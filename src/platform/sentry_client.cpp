@@ -255,10 +255,9 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
 
     qsizetype breadcrumbCount = _breadcrumbs.size();
     qsizetype frameCount = frames.size();
-    bool allImages = true;
     QString text = exception.value;
-    // Over the size limit the oldest breadcrumbs go first, then the images no frame points
-    // into, then the outermost frames, and only then the end of the failure's text.
+    // Over the size limit the oldest breadcrumbs go first, then the outermost frames, and only
+    // then the end of the failure's text.
     for (;;) {
         QJsonArray frameValues;
         for (qsizetype i = frames.size() - frameCount; i < frames.size(); ++i) {
@@ -291,7 +290,9 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
         QJsonArray imageValues;
         for (const LoadedImage& image : images) {
             if (image.buildId.isEmpty()) continue;
-            if (allImages || framed.contains(&image)) imageValues.append(imageObject(image));
+            // Only the images a frame points into: they are all a server needs to resolve the
+            // frames, and a process maps a hundred others.
+            if (framed.contains(&image)) imageValues.append(imageObject(image));
         }
         if (!imageValues.isEmpty()) {
             event.insert(QStringLiteral("debug_meta"),
@@ -313,8 +314,6 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
         if (payload.size() <= maxEventBytes) return payload;
         if (breadcrumbCount > 0) {
             breadcrumbCount /= 2;
-        } else if (allImages) {
-            allImages = false;
         } else if (frameCount > 0) {
             frameCount /= 2;
         } else if (!text.isEmpty()) {
