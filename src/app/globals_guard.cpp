@@ -1,5 +1,6 @@
 #include "app/globals_guard.h"
 
+#include <QNetworkProxyFactory>
 #include <utility>
 
 #include "platform/config.h"
@@ -10,6 +11,7 @@
 
 GlobalsGuard::~GlobalsGuard() {
     if (_crashHandler) crash_handler::uninstall();
+    if (_systemProxyBefore) QNetworkProxyFactory::setUseSystemConfiguration(*_systemProxyBefore);
     if (_receivedIds) receivedReportIds() = std::move(*_receivedIds);
     if (_navigator && !NavigationService::navigatorKey().currentState())
         NavigationService::navigatorKey().attach(*_navigator);
@@ -58,6 +60,11 @@ void GlobalsGuard::loadConfigText(const QByteArray& text) {
 void GlobalsGuard::keepNavigator() {
     if (!_navigator)
         _navigator = QPointer<QObject>(NavigationService::navigatorKey().currentState());
+}
+
+void GlobalsGuard::useSystemProxy() {
+    if (!_systemProxyBefore) _systemProxyBefore = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 void GlobalsGuard::startReceivedIds() {

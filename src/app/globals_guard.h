@@ -38,6 +38,9 @@ public:
     void startReceivedIds();
     // Fatal signals and std::terminate leave a record in `folder` until this guard ends.
     void installCrashHandler(const QString& folder);
+    // Requests take the system's proxy settings (on Linux http_proxy, https_proxy, no_proxy), as
+    // offices that reach the internet only through a proxy need.
+    void useSystemProxy();
 
 private:
     template <class T>
@@ -57,4 +60,5 @@ private:
     std::optional<QPointer<QObject>> _navigator;
     std::optional<ReceivedReportIds> _receivedIds;
     bool _crashHandler = false;
+    std::optional<bool> _systemProxyBefore;
 };
