@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "platform/config.h"
+#include "platform/crash_handler.h"
 #include "platform/localization.h"
 #include "platform/sentry_helper.h"
 #include "state/navigator_key.h"
 
 GlobalsGuard::~GlobalsGuard() {
+    if (_crashHandler) crash_handler::uninstall();
     if (_systemProxyBefore) QNetworkProxyFactory::setUseSystemConfiguration(*_systemProxyBefore);
     if (_receivedIds) receivedReportIds() = std::move(*_receivedIds);
     if (_navigator && !NavigationService::navigatorKey().currentState())
@@ -30,6 +32,10 @@ void GlobalsGuard::setErrorTracking(SentryClient* client) {
     if (!_errorTracking) _errorTracking.emplace().before = SentryHelper::instance().client();
     _errorTracking->installed = client;
     SentryHelper::instance().setClient(client);
+}
+
+void GlobalsGuard::installCrashHandler(const QString& folder) {
+    _crashHandler = crash_handler::install(folder) || _crashHandler;
 }
 
 void GlobalsGuard::rememberConfig() {

@@ -36,6 +36,8 @@ public:
     void keepNavigator();
     // The ids start empty, as in a new run of the program; the ones before always come back.
     void startReceivedIds();
+    // Fatal signals and std::terminate leave a record in `folder` until this guard ends.
+    void installCrashHandler(const QString& folder);
     // Requests take the system's proxy settings (on Linux http_proxy, https_proxy, no_proxy), as
     // offices that reach the internet only through a proxy need.
     void useSystemProxy();
@@ -57,5 +59,6 @@ private:
     std::optional<Swap<ConfigMap>> _config;
     std::optional<QPointer<QObject>> _navigator;
     std::optional<ReceivedReportIds> _receivedIds;
+    bool _crashHandler = false;
     std::optional<bool> _systemProxyBefore;
 };

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QStandardPaths>
 
 #include "core/time_source.h"
 #include "platform/config.h"
+#include "platform/crash_record.h"
 #include "platform/cups_printing_service.h"
 #include "platform/localization.h"
 #include "platform/network_access.h"
@@ -58,6 +60,14 @@ Seams::Seams(const SeamsOptions& options) {
         sentryOptions.tracesSampleRate = 1.0;
         _services.sentry->init(sentryOptions);
         _globals.setErrorTracking(_services.sentry);
+        if (_services.sentry->isEnabled()) {
+            // What the last run left when it crashed goes out first, once.
+            const QString crashes =
+                QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                QStringLiteral("/crashes");
+            sendCrashRecords(*_services.sentry, crashes);
+            _globals.installCrashHandler(crashes);
+        }
     }
 }
 

@@ -106,20 +106,28 @@ QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
     co_return std::move(outcome.value);
 }
 
+// Told once about each failure that escaped a task nobody awaited (`error` is null for an
+// exception that is no std::exception), after its console line.
+using EscapeHandler = void (*)(const std::exception* error, const char* what);
+void setEscapeHandler(EscapeHandler handler);
+
 namespace detail {
 // Out of line: the logging macro's local type may not live in a coroutine frame of a header.
-void warnFailed(const char* what, const QString& failure);
+void escaped(const char* what, const std::exception* error);
 
 inline QCoro::Task<void> guard(QCoro::Task<void> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
-        warnFailed(what, failureText(e));
+        escaped(what, &e);
+    } catch (...) {
+        escaped(what, nullptr);
     }
 }
 }  // namespace detail
 
-// Starts `task` without awaiting it; a failure is written to the console, never lost silently.
+// Starts `task` without awaiting it; a failure is written to the console and handed to the
+// escape handler, never lost silently.
 inline void spawn(QCoro::Task<void> task, const char* what = "background task") {
     detail::guard(std::move(task), what);
 }

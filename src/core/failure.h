@@ -1,9 +1,11 @@
 #pragma once
 // The one exception type of the asynchronous flows. It carries the failure's text and, when the
 // failure is a server's answer, that exchange, so that a refusal is told by its status code and
-// never by a text that user input may have written into the message.
+// never by a text that user input may have written into the message. It also keeps the stack
+// where it was raised: after an asynchronous wait the catching code's stack is the event loop's.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <exception>
 #include <optional>
@@ -11,29 +13,39 @@
 
 // One request and what came back, as far as it got.
 struct FailedExchange {
-    QByteArray method;      // "GET", "POST"
-    QString address;        // without secrets: callers pass what may be shown
-    int status = 0;         // 0 when no status line came back
-    QByteArray bodyExcerpt; // the first bytes of the answer
+    QByteArray method;       // "GET", "POST"
+    QString address;         // without secrets: callers pass what may be shown
+    int status = 0;          // 0 when no status line came back
+    QByteArray bodyExcerpt;  // the first bytes of the answer
     qint64 elapsedMs = -1;
 };
 
+// Return addresses of the stack where a failure was raised, innermost first. Taken by the
+// function the platform installs; empty until one is installed.
+namespace raise_site {
+using Capture = QList<quintptr> (*)(const void* raiser);
+void install(Capture capture);
+// `raiser` is the return address into the code that made the failure: frames inside are left out.
+QList<quintptr> capture(const void* raiser);
+}  // namespace raise_site
+
 class Failure : public std::exception {
 public:
-    explicit Failure(QString text) : _text(std::move(text)), _utf8(_text.toStdString()) {}
-    Failure(QString text, FailedExchange exchange)
-        : _text(std::move(text)), _utf8(_text.toStdString()), _exchange(std::move(exchange)) {}
+    explicit Failure(QString text);
+    Failure(QString text, FailedExchange exchange);
 
     const QString& text() const noexcept { return _text; }
     const char* what() const noexcept override { return _utf8.c_str(); }
     const std::optional<FailedExchange>& exchange() const noexcept { return _exchange; }
     // The server said the session's token is no longer accepted.
     bool isServerRefusal() const noexcept { return _exchange && _exchange->status == 401; }
+    const QList<quintptr>& raisedAt() const noexcept { return _raisedAt; }
 
 private:
     QString _text;
     std::string _utf8;
     std::optional<FailedExchange> _exchange;
+    QList<quintptr> _raisedAt;
 };
 
 // The text of any caught exception, for console lines and error details.

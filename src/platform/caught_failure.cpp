@@ -4,11 +4,11 @@
 #include "core/failure.h"
 #include "platform/sentry_helper.h"
 
-// Never inlined, so that leaving out one frame leaves out exactly this one: the report shows the
-// stack of the handler that caught the failure.
+// Never inlined, so that leaving out one frame leaves out exactly this one: without a raise site
+// the report shows the stack of the handler that caught the failure.
 [[gnu::noinline]] void CaughtFailure::take(const std::exception& error) {
     _text = failureText(error);
-    _stackTrace = StackTrace::current(1);
+    _stackTrace = StackTrace::of(error, 1);
     // sendError takes all it needs before it first waits, so the exception may end right after.
     _report.emplace(_sentryHelper->sendError(error, _stackTrace));
 }

@@ -23,6 +23,7 @@ constexpr auto pollInterval = 250ms;
 // Failure thrown there would reach the coroutine wrapped in a QUnhandledException.
 struct Listing {
     QList<PrinterInfo> printers;
+    QHash<QString, QString> kinds;  // queue name to the scheme of its device address
     QString error;
 };
 
@@ -120,7 +121,12 @@ Listing fetchPrinters(std::shared_ptr<Traffic> traffic) {
         const QString id = QString::fromUtf8(dest.name);
         QString description =
             QString::fromUtf8(cupsGetOption("printer-info", dest.num_options, dest.options));
+        // The device address names the connection, and often the host: only its scheme is kept.
+        const QString device =
+            QString::fromUtf8(cupsGetOption("device-uri", dest.num_options, dest.options));
+        const qsizetype colon = device.indexOf(u':');
         listing.printers.append({id, description.isEmpty() ? id : description});
+        if (colon > 0) listing.kinds.insert(id, device.left(colon));
     }
     cupsFreeDests(count, dests);
     return listing;
@@ -360,8 +366,10 @@ CupsPrintingService::~CupsPrintingService() {
 }
 
 QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
+    const auto destroyed = _destroyed;
     const Listing listing = co_await QtConcurrent::run(&_pool, &fetchPrinters, _traffic);
     if (!listing.error.isEmpty()) throw Failure(listing.error);
+    if (!*destroyed) _kinds = listing.kinds;
     co_return listing.printers;
 }
 

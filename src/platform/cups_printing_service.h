@@ -3,6 +3,7 @@
 // to a queue unchanged as one job that is followed until it completes, on the one scheduler
 // connection it was sent on.
 
+#include <QHash>
 #include <QThreadPool>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@ public:
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                PageFormat format) override;
+    QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
 
     // How long a submitted job is followed before printPdf gives up with false. The job itself
     // stays in the queue and may still print later.
@@ -43,4 +45,5 @@ private:
     std::shared_ptr<std::atomic<bool>> _destroyed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Traffic> _traffic = std::make_shared<Traffic>();
     std::chrono::milliseconds _pollLimit = std::chrono::minutes(10);
+    QHash<QString, QString> _kinds;  // of the last listing
 };

@@ -51,4 +51,11 @@ public:
     // when the job cannot be handed over at all (unknown printer, printing system unreachable).
     virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                        PageFormat format) = 0;
+
+    // How a printer seen in the last listing is attached ("usb", "ipp", "socket", ...), never its
+    // name, so that error reports may carry it; empty when not known.
+    virtual QString printerKind(const QString& printerId) const {
+        Q_UNUSED(printerId);
+        return {};
+    }
 };

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
+#include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,31 @@ QString shortened(const QString& text, qsizetype bytes) {
     for (qsizetype cut = -3; keep > 0 && cut < bytes; --keep) cut += jsonBytes(text.at(keep - 1));
     if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
     return keep > 0 ? text.left(keep) + ellipsis : QString();
+}
+
+QString hexAddress(quintptr address) {
+    return QStringLiteral("0x") + QString::number(address, 16);
+}
+
+QJsonObject imageObject(const LoadedImage& image) {
+    return {{QStringLiteral("type"), QStringLiteral("elf")},
+            {QStringLiteral("code_file"), image.codeFile},
+            {QStringLiteral("debug_id"), image.debugId()},
+            {QStringLiteral("code_id"), image.codeId()},
+            {QStringLiteral("image_addr"), hexAddress(image.address)},
+            {QStringLiteral("image_size"), qint64(image.size)},
+            {QStringLiteral("arch"), QSysInfo::buildCpuArchitecture()}};
+}
+
+QJsonObject exchangeObject(const FailedExchange& exchange) {
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("exchange")},
+                       {QStringLiteral("method"), QString::fromLatin1(exchange.method)},
+                       {QStringLiteral("url"), exchange.address},
+                       {QStringLiteral("status_code"), exchange.status}};
+    if (!exchange.bodyExcerpt.isEmpty())
+        object.insert(QStringLiteral("body"), QString::fromUtf8(exchange.bodyExcerpt));
+    if (exchange.elapsedMs >= 0) object.insert(QStringLiteral("elapsed_ms"), exchange.elapsedMs);
+    return object;
 }
 
 }  // namespace
@@ -105,23 +132,35 @@ void SentryClient::init(const SentryOptions& options) {
     _heldBackUntil = {};
     _options = options;
     _dsn = SentryDsn::parse(options.dsn);
+    _tags.clear();
+    _tags.insert(QStringLiteral("platform"), QSysInfo::kernelType());
 }
 
 std::optional<QString> SentryClient::captureException(const QString& type, const QString& value,
                                                       const StackTrace& trace) {
+    SentryException exception;
+    exception.type = type;
+    exception.value = value;
+    exception.trace = trace;
+    return capture(exception);
+}
+
+std::optional<QString> SentryClient::capture(const SentryException& exception) {
     if (!isEnabled()) return std::nullopt;
     const QString eventId = QUuid::createUuid().toString(QUuid::Id128);
     if (_isHeldBack()) {
         Q_EMIT envelopeDropped(eventId);
         return eventId;
     }
-    QByteArray payload = _eventPayload(eventId, type, value, trace);
+    QByteArray payload = _eventPayload(eventId, exception);
     if (payload.isEmpty()) {
         Q_EMIT envelopeDropped(eventId);
         return eventId;
     }
     // The newest failures say the most about the present state: the oldest waiting one goes.
-    while (pendingEnvelopes() >= maxPendingEnvelopes && !_queue.empty()) {
+    while ((pendingEnvelopes() >= maxPendingEnvelopes ||
+            pendingBytes() + payload.size() > maxPendingBytes) &&
+           !_queue.empty()) {
         const QString dropped = _queue.front().eventId;
         _queue.pop_front();
         Q_EMIT envelopeDropped(dropped);
@@ -131,12 +170,26 @@ std::optional<QString> SentryClient::captureException(const QString& type, const
     return eventId;
 }
 
+qsizetype SentryClient::pendingBytes() const {
+    qsizetype bytes = 0;
+    for (const PendingEvent& event : _queue) bytes += event.payload.size();
+    return bytes;
+}
+
 void SentryClient::addBreadcrumb(const QString& message) {
     if (!isEnabled()) return;
     _breadcrumbs.append({_nowUtc(), message});
     if (_breadcrumbs.size() > maxBreadcrumbs) {
         _breadcrumbs.remove(0, _breadcrumbs.size() - maxBreadcrumbs);
     }
+}
+
+void SentryClient::setTag(const QString& key, const QString& value) {
+    if (!isEnabled()) return;
+    if (value.isEmpty())
+        _tags.remove(key);
+    else
+        _tags.insert(key, value);
 }
 
 void SentryClient::setUser(const QString& id, const QString& username) {
@@ -156,13 +209,14 @@ bool SentryClient::_isHeldBack() const {
     return _heldBackUntil.isValid() && _nowUtc() < _heldBackUntil;
 }
 
-QByteArray SentryClient::_eventPayload(const QString& eventId, const QString& type,
-                                       const QString& value, const StackTrace& trace) const {
+QByteArray SentryClient::_eventPayload(const QString& eventId,
+                                       const SentryException& exception) const {
+    const QDateTime at = exception.timestamp.isValid() ? exception.timestamp : _nowUtc();
     QJsonObject event{
         {QStringLiteral("event_id"), eventId},
-        {QStringLiteral("timestamp"), rfc3339(_nowUtc())},
+        {QStringLiteral("timestamp"), rfc3339(at)},
         {QStringLiteral("platform"), QStringLiteral("native")},
-        {QStringLiteral("level"), QStringLiteral("error")},
+        {QStringLiteral("level"), exception.level},
         {QStringLiteral("sdk"), sdkObject()},
     };
     if (!_options.release.isEmpty()) event.insert(QStringLiteral("release"), _options.release);
@@ -172,31 +226,78 @@ QByteArray SentryClient::_eventPayload(const QString& eventId, const QString& ty
                      QJsonObject{{QStringLiteral("id"), _user->first},
                                  {QStringLiteral("username"), _user->second}});
     }
+    QJsonObject tags;
+    for (auto it = _tags.cbegin(); it != _tags.cend(); ++it) tags.insert(it.key(), it.value());
+    if (!tags.isEmpty()) event.insert(QStringLiteral("tags"), tags);
+    if (exception.exchange) {
+        event.insert(
+            QStringLiteral("contexts"),
+            QJsonObject{{QStringLiteral("exchange"), exchangeObject(*exception.exchange)}});
+    }
 
-    const QList<StackFrame>& frames = trace.frames();
+    const QList<LoadedImage> images = exception.images ? *exception.images : loadedImages();
+    const QList<StackFrame>& frames = exception.trace.frames();
+    QSet<const LoadedImage*> framed;
+    for (const StackFrame& frame : frames)
+        if (const LoadedImage* image = imageAt(images, frame.address)) framed.insert(image);
+
+    QJsonObject mechanism;
+    if (!exception.mechanism.isEmpty()) {
+        mechanism = {{QStringLiteral("type"), exception.mechanism},
+                     {QStringLiteral("handled"), exception.handled}};
+        if (exception.signal) {
+            mechanism.insert(QStringLiteral("meta"),
+                             QJsonObject{{QStringLiteral("signal"),
+                                          QJsonObject{{QStringLiteral("number"), *exception.signal},
+                                                      {QStringLiteral("name"), exception.type}}}});
+        }
+    }
+
     qsizetype breadcrumbCount = _breadcrumbs.size();
     qsizetype frameCount = frames.size();
-    QString text = value;
+    QString text = exception.value;
     // Over the size limit the oldest breadcrumbs go first, then the outermost frames, and only
     // then the end of the failure's text.
     for (;;) {
         QJsonArray frameValues;
         for (qsizetype i = frames.size() - frameCount; i < frames.size(); ++i) {
             const StackFrame& frame = frames.at(i);
-            QJsonObject object{{QStringLiteral("instruction_addr"),
-                                QStringLiteral("0x") + QString::number(frame.address, 16)}};
+            QJsonObject object{{QStringLiteral("instruction_addr"), hexAddress(frame.address)}};
             if (!frame.function.isEmpty())
                 object.insert(QStringLiteral("function"), frame.function);
-            if (!frame.module.isEmpty()) object.insert(QStringLiteral("package"), frame.module);
+            const LoadedImage* image = imageAt(images, frame.address);
+            if (image) {
+                object.insert(QStringLiteral("package"), image->codeFile);
+                object.insert(QStringLiteral("image_addr"), hexAddress(image->address));
+            } else if (!frame.module.isEmpty()) {
+                object.insert(QStringLiteral("package"), frame.module);
+            }
+            // Our own code is the program; Qt, glib and the C library are shared libraries.
+            object.insert(QStringLiteral("in_app"), image != nullptr && image->isProgram);
             frameValues.append(object);
         }
-        QJsonObject exception{{QStringLiteral("type"), type}, {QStringLiteral("value"), text}};
+        QJsonObject value{{QStringLiteral("type"), exception.type},
+                          {QStringLiteral("value"), text}};
         if (!frameValues.isEmpty()) {
-            exception.insert(QStringLiteral("stacktrace"),
-                             QJsonObject{{QStringLiteral("frames"), frameValues}});
+            value.insert(QStringLiteral("stacktrace"),
+                         QJsonObject{{QStringLiteral("frames"), frameValues}});
         }
+        if (!mechanism.isEmpty()) value.insert(QStringLiteral("mechanism"), mechanism);
+        if (exception.threadId) value.insert(QStringLiteral("thread_id"), *exception.threadId);
         event.insert(QStringLiteral("exception"),
-                     QJsonObject{{QStringLiteral("values"), QJsonArray{exception}}});
+                     QJsonObject{{QStringLiteral("values"), QJsonArray{value}}});
+
+        QJsonArray imageValues;
+        for (const LoadedImage& image : images) {
+            if (image.buildId.isEmpty()) continue;
+            // Only the images a frame points into: they are all a server needs to resolve the
+            // frames, and a process maps a hundred others.
+            if (framed.contains(&image)) imageValues.append(imageObject(image));
+        }
+        if (!imageValues.isEmpty()) {
+            event.insert(QStringLiteral("debug_meta"),
+                         QJsonObject{{QStringLiteral("images"), imageValues}});
+        }
 
         QJsonArray crumbs;
         for (qsizetype i = _breadcrumbs.size() - breadcrumbCount; i < _breadcrumbs.size(); ++i) {

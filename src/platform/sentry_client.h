@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
@@ -14,9 +15,27 @@
 #include <deque>
 #include <optional>
 
+#include "core/failure.h"
+#include "platform/loaded_images.h"
 #include "platform/stack_trace.h"
 
 class TimeSource;
+
+// One exception to report, with what the report says about how it ended the work.
+struct SentryException {
+    QString type;
+    QString value;
+    StackTrace trace;
+    QString level = QStringLiteral("error");  // "fatal" for a crash
+    QString mechanism;                        // empty: no mechanism is sent
+    bool handled = true;
+    std::optional<int> signal;  // with `type` its name, such as "SIGSEGV"
+    std::optional<qint64> threadId;
+    std::optional<FailedExchange> exchange;
+    // The images of a crashed process as it recorded them; otherwise this process's own.
+    std::optional<QList<LoadedImage>> images;
+    QDateTime timestamp;  // invalid: now
+};
 
 struct SentryOptions {
     QString dsn;  // empty or unparsable: the client switches itself off
@@ -45,6 +64,8 @@ class SentryClient : public QObject {
 public:
     static constexpr int maxBreadcrumbs = 100;
     static constexpr int maxPendingEnvelopes = 30;
+    // Waiting events together, so that a burst of large ones cannot hold many megabytes.
+    static constexpr qsizetype maxPendingBytes = 4 * 1000 * 1000;
     static constexpr qsizetype maxEventBytes = 1000 * 1000;
     static QString sdkName() { return QStringLiteral("varo-printer.sentry"); }
     static QString sdkVersion() { return QStringLiteral(VARO_VERSION); }
@@ -62,10 +83,14 @@ public:
     // event goes out later, or is dropped while the server asks us to hold back.
     std::optional<QString> captureException(const QString& type, const QString& value,
                                             const StackTrace& trace);
+    std::optional<QString> capture(const SentryException& exception);
     void addBreadcrumb(const QString& message);
+    // A tag on every later event; an empty value removes it. "platform" is set by init.
+    void setTag(const QString& key, const QString& value);
     void setUser(const QString& id, const QString& username);  // both empty: no user
 
     int pendingEnvelopes() const { return int(_queue.size()) + (_inFlight ? 1 : 0); }
+    qsizetype pendingBytes() const;  // of the events waiting to be sent
 
 Q_SIGNALS:
     // httpStatus is 0 when no answer arrived at all.
@@ -84,8 +109,7 @@ private:
 
     QDateTime _nowUtc() const;
     bool _isHeldBack() const;
-    QByteArray _eventPayload(const QString& eventId, const QString& type, const QString& value,
-                             const StackTrace& trace) const;
+    QByteArray _eventPayload(const QString& eventId, const SentryException& exception) const;
     QByteArray _envelope(const PendingEvent& event) const;
     void _sendNext();
     void _finished(QNetworkReply* reply, const QString& eventId);
@@ -98,6 +122,7 @@ private:
     std::optional<SentryDsn> _dsn;
     std::optional<QPair<QString, QString>> _user;
     QList<Breadcrumb> _breadcrumbs;
+    QMap<QString, QString> _tags;
     std::deque<PendingEvent> _queue;
     QPointer<QNetworkReply> _inFlight;
     QDateTime _heldBackUntil;

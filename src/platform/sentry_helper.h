@@ -30,8 +30,13 @@ public:
     QCoro::Task<void> addBreadrumb(QString message);
     // Takes "id" and "username" of the signed-in user for every later report.
     void loadUser(const QMap<QString, QString>& user);
+    // A tag on every later report; an empty value removes it.
+    void setTag(const QString& key, const QString& value);
+    // A failure that escaped a task nobody awaited: reported as unhandled. Null `error`: an
+    // exception that is no std::exception.
+    void reportEscaped(const std::exception* error, const char* what);
 
 private:
-    SentryHelper() = default;
+    SentryHelper();
     QPointer<SentryClient> _client;
 };

@@ -3,9 +3,12 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "core/failure.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -52,6 +55,23 @@ StackFrame parseSymbolLine(const char* line, void* address) {
     }
     return frame;
 }
+// The stack from `raiser` outwards. One capture per failure raised; backtrace() itself is cheap
+// once its unwinder is loaded.
+QList<quintptr> captureRaiseSite(const void* raiser) {
+    std::array<void*, StackTrace::maxFrames + 16> addresses{};
+    const int count = backtrace(addresses.data(), int(addresses.size()));
+    int first = 0;
+    while (first < count && addresses[size_t(first)] != raiser) ++first;
+    if (first == count) first = 0;  // not found: keep all rather than nothing
+    QList<quintptr> result;
+    result.reserve(count - first);
+    for (int i = first; i < count; ++i)
+        result.append(reinterpret_cast<quintptr>(addresses[size_t(i)]));
+    return result;
+}
+
+// Every Failure raised from now on keeps where it was raised.
+[[maybe_unused]] const bool raiseSitesKept = (raise_site::install(&captureRaiseSite), true);
 #endif
 
 }  // namespace
@@ -90,6 +110,38 @@ StackTrace::StackTrace(QList<StackFrame> frames) : _frames(std::move(frames)) {
     return trace;
 }
 
+StackTrace StackTrace::fromAddresses(const QList<quintptr>& innermostFirst) {
+    QList<StackFrame> frames;
+    const qsizetype count = std::min<qsizetype>(innermostFirst.size(), maxFrames);
+#if defined(VARO_HAS_EXECINFO)
+    std::vector<void*> addresses(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        addresses[size_t(i)] = reinterpret_cast<void*>(innermostFirst[i]);
+    char** symbols = count > 0 ? backtrace_symbols(addresses.data(), int(count)) : nullptr;
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        if (symbols != nullptr)
+            frames.append(parseSymbolLine(symbols[i], addresses[size_t(i)]));
+        else
+            frames.append({{}, {}, innermostFirst[i]});
+    }
+    std::free(symbols);
+#else
+    for (qsizetype i = count - 1; i >= 0; --i) frames.append({{}, {}, innermostFirst[i]});
+#endif
+    return StackTrace(std::move(frames));
+}
+
+[[gnu::noinline]] StackTrace StackTrace::of(const std::exception& error, int skip) {
+    if (auto* failure = dynamic_cast<const Failure*>(&error);
+        failure && !failure->raisedAt().isEmpty())
+        return fromAddresses(failure->raisedAt());
+    StackTrace trace = current(skip + 1);
+#if defined(__GNUC__)
+    __asm__ volatile("");  // no tail call: this frame is the one that skip + 1 leaves out
+#endif
+    return trace;
+}
+
 QString StackTrace::toString() const {
     QStringList lines;
     lines.reserve(_frames.size());
@@ -103,7 +155,11 @@ QString StackTrace::toString() const {
 }
 
 QString readableTypeName(const std::type_info& type) {
-    QString name = demangle(type.name());
+    return readableTypeName(QByteArray(type.name()));
+}
+
+QString readableTypeName(const QByteArray& mangledName) {
+    QString name = demangle(mangledName.constData());
     // MSVC already gives readable names, but with the kind of type in front.
     for (const auto prefix : {QLatin1String("class "), QLatin1String("struct ")}) {
         if (name.startsWith(prefix)) name.remove(0, prefix.size());

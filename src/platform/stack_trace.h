@@ -1,10 +1,12 @@
 #pragma once
-// The call stack at the moment a failure was caught, kept as plain data so that it can travel
-// with the failure into operation states, error details and error reports.
+// A call stack kept as plain data, so that it can travel with a failure into operation states,
+// error details and error reports: where a failure was raised, or where it was caught when the
+// exception recorded nothing.
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <exception>
 #include <typeinfo>
 
 struct StackFrame {
@@ -25,6 +27,10 @@ public:
 
     // The stack of the caller; skip leaves out that many of the innermost callers as well.
     static StackTrace current(int skip = 0);
+    // Return addresses given innermost first, as a crash record or a raised Failure keeps them.
+    static StackTrace fromAddresses(const QList<quintptr>& innermostFirst);
+    // Where `error` was raised when it recorded that, else the caller's stack less `skip` frames.
+    static StackTrace of(const std::exception& error, int skip = 0);
 
     const QList<StackFrame>& frames() const { return _frames; }  // oldest first
     bool isEmpty() const { return _frames.isEmpty(); }
@@ -36,3 +42,5 @@ private:
 
 // The readable name of a type, such as "Failure" for the dynamic type of a caught exception.
 QString readableTypeName(const std::type_info& type);
+// The same from the name the compiler gave the type ("7Failure").
+QString readableTypeName(const QByteArray& mangledName);

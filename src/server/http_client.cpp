@@ -1,11 +1,13 @@
 #include "server/http_client.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include "platform/settings_store.h"
 #include "core/async.h"
 #include "core/failure.h"
+#include "platform/settings_store.h"
+#include "server/failed_exchange.h"
 
 namespace {
 
@@ -26,6 +28,23 @@ QCoro::Task<void> addHeaders(TokenHelper tokenHelper, SettingsStore* settings,
 // proxy); from 200 on the server did answer, only with a status that Qt counts as an error.
 bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+QByteArray verbOf(const QNetworkReply& reply) {
+    switch (reply.operation()) {
+        case QNetworkAccessManager::HeadOperation:
+            return "HEAD";
+        case QNetworkAccessManager::GetOperation:
+            return "GET";
+        case QNetworkAccessManager::PutOperation:
+            return "PUT";
+        case QNetworkAccessManager::PostOperation:
+            return "POST";
+        case QNetworkAccessManager::DeleteOperation:
+            return "DELETE";
+        default:
+            return reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    }
 }
 
 }  // namespace
@@ -60,6 +79,8 @@ void HttpClient::abort() {
 }
 
 QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply) {
+    QElapsedTimer clock;  // started with the request, which was sent just before
+    clock.start();
     QPointer<QNetworkReply> guard(reply);
     if (!reply->isFinished()) {
         // A reply deleted with its manager never says finished; waking on destroyed as well
@@ -73,16 +94,25 @@ QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply) {
     guard->deleteLater();
 
     const QVariant status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(guard->error()) || !status.isValid()) {
-        throw Failure(guard->error() == QNetworkReply::NoError
-                          ? QStringLiteral("The server gave no status line")
-                          : guard->errorString());
-    }
     HttpResponse response;
     response.statusCode = status.toInt();
     response.body = guard->readAll();
     response.contentType = guard->rawHeader("Content-Type");
+    response.method = verbOf(*guard);
+    response.url = guard->url();
+    response.elapsedMs = clock.elapsed();
+    if (isTransportError(guard->error()) || !status.isValid()) {
+        throw Failure(guard->error() == QNetworkReply::NoError
+                          ? QStringLiteral("The server gave no status line")
+                          : guard->errorString(),
+                      response.failedExchange());
+    }
     co_return response;
+}
+
+FailedExchange HttpResponse::failedExchange() const {
+    return ::failedExchange(method.isEmpty() ? QByteArray("GET") : method, url, statusCode, body,
+                            elapsedMs);
 }
 
 QCoro::Task<QString> getLocale(SettingsStore& settings) {

@@ -6,10 +6,12 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QUrl>
 #include <memory>
 
 #include <QCoroTask>
 
+#include "core/failure.h"
 #include "server/token_helper.h"
 
 class QNetworkAccessManager;
@@ -20,6 +22,13 @@ struct HttpResponse {
     int statusCode = 0;
     QByteArray body;
     QByteArray contentType;  // the Content-Type header as received
+    // The request it answers, for reporting a failure.
+    QByteArray method;
+    QUrl url;
+    qint64 elapsedMs = -1;
+
+    // This exchange as a failure's report may tell it: no secrets, the body cut short.
+    FailedExchange failedExchange() const;
 };
 
 class HttpClient {
@@ -42,7 +51,8 @@ private:
 };
 
 // Waits until `reply` has ended and gives its answer, whatever the status; the reply is deleted
-// later. Throws Failure on a transport error (refused, unresolved, aborted, TLS).
+// later. Throws Failure on a transport error (refused, unresolved, aborted, TLS), carrying the
+// exchange as far as it got.
 QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply);
 
 // The language code sent with every request: "lang_code", or "ja" when it was never stored.

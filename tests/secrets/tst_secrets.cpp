@@ -12,12 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/globals_guard.h"
 #include "../faults/fault_rig.h"
+#include "app/globals_guard.h"
 #include "cups_fixture.h"
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/data/auth_repository.h"
 #include "features/home/data/home_page_repository.h"
+#include "platform/crash_record.h"
 #include "source_paths.h"
 #include "task_run.h"
 
@@ -133,7 +134,11 @@ private Q_SLOTS:
         record.start = record.end.addSecs(-600);
         record.duration = 10;
         const QString id = server.addReport(record);
-        ServerOverride failing{500, "{\"error\":\"down\"}", "application/json"};
+        // The failing answer echoes the token; the report's excerpt of it must not.
+        ServerOverride failing{500,
+                               "{\"error\":\"down\",\"token\":\"" + kToken.toUtf8() +
+                                   "\",\"seen\":\"Authorization: Bearer " + kToken.toUtf8() + "\"}",
+                               "application/json"};
         failing.times = 1;
         server.setOverride(QStringLiteral("/auth/latest-services"), failing);
         HomePageState home(scope);
@@ -153,6 +158,8 @@ private Q_SLOTS:
         QVERIFY(printed());
         QCOMPARE(scope.read(reportListProvider).first().id, std::optional<QString>(id));
         QTRY_VERIFY(receiver.events().size() >= 1);
+        QCOMPARE(receiver.events().constFirst()["contexts"]["exchange"]["status_code"].toInt(),
+                 500);
 
         // Sign out; the token leaves the credential store too.
         await(controller->logOut());
@@ -253,6 +260,32 @@ private Q_SLOTS:
         QVERIFY(handshakesBroken >= 2);
         QVERIFY(!received.contains(kPassword.toUtf8()));
         QVERIFY(!received.contains(kToken.toUtf8()));
+    }
+
+    // A crash record names signal, thread, addresses and binaries: never what the process was
+    // started with or had in its environment, where a token could sit.
+    void crashRecordsCarryNoSecret() {
+        QTemporaryDir folder;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VARO_ACCESS_TOKEN"), kToken);
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(CRASHING_CHILD),
+                    {folder.path(), QStringLiteral("segv"), kToken, kPassword});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 1);
+        for (const QString& secret : {kToken, kPassword})
+            QVERIFY(filesHolding(folder.path(), secret).isEmpty());
+
+        TestApp app;
+        SentryReceiver receiver;
+        SentryClient sentry(&app.network, &app.time);
+        sentry.init({receiver.dsn(), QStringLiteral("test"), QStringLiteral("secrets")});
+        QCOMPARE(sendCrashRecords(sentry, folder.path()).size(), 1);
+        QTRY_COMPARE(receiver.envelopes().size(), 1);
+        for (const QString& secret : {kToken, kPassword})
+            for (const QByteArray& spelling : spellings(secret))
+                QVERIFY(!receiver.envelopes().constFirst().rawBody.contains(spelling));
     }
 
     // Nothing in the program may turn certificate checks off.

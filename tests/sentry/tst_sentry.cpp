@@ -12,12 +12,12 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "core/failure.h"
 #include "manual_time_source.h"
 #include "platform/sentry_client.h"
+#include "platform/sentry_helper.h"
 #include "platform/stack_trace.h"
 #include "sentry_receiver.h"
-#include "core/failure.h"
-#include "platform/sentry_helper.h"
 #include "task_run.h"
 
 using namespace std::chrono_literals;
@@ -96,6 +96,7 @@ private Q_SLOTS:
     void retryAfterHoldsBack();
     void oversizedEventsAreTrimmed_data();
     void oversizedEventsAreTrimmed();
+    void queueIsBounded_data();
     void queueIsBounded();
     void missingServerNeitherThrowsNorBlocks();
     void clientGoneWhileSending();
@@ -318,9 +319,11 @@ void TestSentry::reportCarriesScope() {
         QCOMPARE(frames[i]["instruction_addr"].toString(),
                  QStringLiteral("0x") + QString::number(expected.address, 16));
         QCOMPARE(frames[i]["function"].toString(), expected.function);
-        QCOMPARE(frames[i]["package"].toString(), expected.module);
+        // The package is the full path of the binary holding the frame.
+        QCOMPARE(QFileInfo(frames[i]["package"].toString()).fileName(), expected.module);
     }
-    QCOMPARE(frames.last()["package"].toString(), executableName());
+    QCOMPARE(frames.last()["package"].toString(), QCoreApplication::applicationFilePath());
+    QCOMPARE(frames.last()["in_app"].toBool(), true);
 }
 
 void TestSentry::otherExceptionTypes_data() {
@@ -531,27 +534,44 @@ void TestSentry::oversizedEventsAreTrimmed() {
     }
 }
 
+void TestSentry::queueIsBounded_data() {
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("valueSize");
+    QTest::addColumn<int>("pending");  // after the last capture, the one on its way included
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("by number") << 40 << 2 << SentryClient::maxPendingEnvelopes << 10;
+    // Each close to the size limit of one event: four fit while one is on its way.
+    QTest::newRow("by size") << 8 << 900'000 << 5 << 3;
+}
+
 void TestSentry::queueIsBounded() {
+    QFETCH(int, events);
+    QFETCH(int, valueSize);
+    QFETCH(int, pending);
+    QFETCH(int, dropped);
+
     SentryReceiver receiver;
     QNetworkAccessManager network;
     SentryClient client(&network);
     client.init({receiver.dsn(), std::nullopt, {}});
-    QSignalSpy dropped(&client, &SentryClient::envelopeDropped);
+    QSignalSpy droppedSpy(&client, &SentryClient::envelopeDropped);
 
     QStringList ids;
-    for (int i = 0; i < 40; ++i) {
-        ids.append(*client.captureException("Failure", QString::number(i), {}));
+    for (int i = 0; i < events; ++i) {
+        const QString value = QString::number(i).leftJustified(valueSize, QLatin1Char('.'));
+        ids.append(*client.captureException("Failure", value, {}));
     }
-    QCOMPARE(client.pendingEnvelopes(), SentryClient::maxPendingEnvelopes);
-    QCOMPARE(dropped.size(), 10);
+    QCOMPARE(client.pendingEnvelopes(), pending);
+    QVERIFY(client.pendingBytes() <= SentryClient::maxPendingBytes);
+    QCOMPARE(droppedSpy.size(), dropped);
 
     // The one already on its way goes out; of the waiting ones the oldest were let go.
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.envelopes().size(), 30, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.envelopes().size(), pending, 20000);
     QStringList arrived;
     for (const auto& envelope : receiver.envelopes()) {
         arrived.append(envelope.header["event_id"].toString());
     }
-    QCOMPARE(arrived, QStringList{ids.first()} + ids.mid(11));
+    QCOMPARE(arrived, QStringList{ids.first()} + ids.mid(dropped + 1));
     QTRY_COMPARE(client.pendingEnvelopes(), 0);
 }
 

@@ -63,7 +63,7 @@ void giveUpSpan(const state::Ref& r, const QDateTime& from, const QDateTime& to)
     consoleLine(lcFetch(), text);
     async::spawn(
         [](Failure failure) -> QCoro::Task<void> {
-            co_await SentryHelper::instance().sendError(failure, StackTrace::current());
+            co_await SentryHelper::instance().sendError(failure, StackTrace::of(failure));
         }(Failure(text)),
         "reporting an unfetched span");
 }

@@ -15,6 +15,7 @@
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
+#include "platform/sentry_helper.h"
 
 using namespace std::chrono_literals;
 
@@ -204,6 +205,14 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 
 QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, PrintSettings settings,
                                            qint64 scalePercent, QString failurePrefix) {
+    // What a report of a failure from here on should say about the print set-up; the printer's
+    // kind, never its name.
+    SentryHelper& sentry = SentryHelper::instance();
+    sentry.setTag(QStringLiteral("report_type_index"), QString::number(settings.reportTypeIndex));
+    const QString kind =
+        _services->printing ? _services->printing->printerKind(settings.printer) : QString();
+    sentry.setTag(QStringLiteral("printer_kind"),
+                  kind.isEmpty() ? QStringLiteral("unknown") : kind);
     const std::optional<HttpResponse> response = co_await _getPdf(
         session, pdfAddress(report.url.value_or(QString()), settings, scalePercent));
     // Downloaded for a session that has ended: it goes to no printer.

@@ -43,22 +43,18 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
                           services.settings);
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
-        if (response.statusCode == 401) {
-            FailedExchange exchange;
-            exchange.method = "GET";
-            exchange.address = url.toString(QUrl::RemoveUserInfo);
-            exchange.status = response.statusCode;
-            exchange.bodyExcerpt = response.body.left(1024);
-            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"), exchange);
-        }
-        if (response.statusCode != 200) throw Failure(QStringLiteral("Request FAILED"));
+        if (response.statusCode == 401)
+            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"),
+                          response.failedExchange());
+        if (response.statusCode != 200)
+            throw Failure(QStringLiteral("Request FAILED"), response.failedExchange());
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
         consoleLine(lcFetch(), QStringLiteral("200! ") + body);
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         for (const Failure& fault : std::as_const(batch.faults))
-            elementReports.push_back(sentry->sendError(fault, StackTrace::current()));
+            elementReports.push_back(sentry->sendError(fault, StackTrace::of(fault)));
         for (auto& task : elementReports) co_await std::move(task);
         co_return batch.reports;
     } catch (const std::exception& e) {

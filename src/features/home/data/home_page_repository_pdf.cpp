@@ -3,11 +3,12 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "platform/caught_failure.h"
-#include "core/time_source.h"
 #include "core/async.h"
 #include "core/failure.h"
+#include "core/time_source.h"
+#include "platform/caught_failure.h"
 #include "platform/sentry_helper.h"
+#include "server/failed_exchange.h"
 #include "server/token_helper.h"
 
 QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url) {
@@ -31,7 +32,12 @@ QCoro::Task<std::optional<HttpResponse>> HomePageRepository::getPdf(QString url)
             client.abort();
             throw Failure(QStringLiteral("No PDF from %1 within %2 seconds")
                               .arg(url)
-                              .arg(kPdfTimeLimit.count()));
+                              .arg(kPdfTimeLimit.count()),
+                          FailedExchange{"GET",
+                                         addressWithoutSecrets(address),
+                                         0,
+                                         {},
+                                         std::chrono::milliseconds(kPdfTimeLimit).count()});
         }
         co_return response;
     } catch (const std::exception& e) {

@@ -1,0 +1,145 @@
+#include "platform/crash_record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+#include "core/log_categories.h"
+#include "platform/stack_trace.h"
+
+namespace {
+
+constexpr qint64 kMaxRecordBytes = 256 * 1024;
+// A process that crashes at every start leaves one per start; a few say all there is to say.
+constexpr qsizetype kMaxRecordsSent = 10;
+
+struct FatalSignal {
+    int number;
+    const char* name;
+    const char* text;
+};
+
+constexpr FatalSignal kFatalSignals[] = {{4, "SIGILL", "Illegal instruction"},
+                                         {6, "SIGABRT", "Aborted"},
+                                         {7, "SIGBUS", "Bus error"},
+                                         {8, "SIGFPE", "Floating-point exception"},
+                                         {11, "SIGSEGV", "Segmentation fault"}};
+
+FatalSignal fatalSignal(int number) {
+    for (const FatalSignal& known : kFatalSignals)
+        if (known.number == number) return known;
+    return {number, "Signal", "Fatal signal"};
+}
+
+std::optional<quint64> hexNumber(const QByteArray& text) {
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok, 16);
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CrashRecord> CrashRecord::parse(const QByteArray& bytes) {
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.isEmpty() || lines.first() != "varo-crash 1") return std::nullopt;
+    CrashRecord record;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (line.isEmpty() || line == "end") continue;
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0) return std::nullopt;
+        const QByteArray key = line.left(space);
+        const QByteArray rest = line.mid(space + 1);
+        bool ok = true;
+        if (key == "mechanism") {
+            record.mechanism = QString::fromLatin1(rest);
+        } else if (key == "signal") {
+            record.signal = rest.toInt(&ok);
+        } else if (key == "thread") {
+            record.threadId = rest.toLongLong(&ok);
+        } else if (key == "time") {
+            record.time = QDateTime::fromSecsSinceEpoch(rest.toLongLong(&ok), Qt::UTC);
+        } else if (key == "type") {
+            record.type = readableTypeName(rest);
+        } else if (key == "value") {
+            record.value = QString::fromUtf8(rest);
+        } else if (key == "frame") {
+            const std::optional<quint64> address = hexNumber(rest);
+            ok = address.has_value();
+            if (ok) record.frames.append(quintptr(*address));
+        } else if (key == "image") {
+            // "image <address> <size> <program> <build id or -> <path>"
+            const QList<QByteArray> fields = rest.split(' ');
+            ok = fields.size() >= 5;
+            if (!ok) break;
+            LoadedImage image;
+            const std::optional<quint64> address = hexNumber(fields[0]);
+            const std::optional<quint64> size = hexNumber(fields[1]);
+            ok = address && size;
+            if (!ok) break;
+            image.address = quintptr(*address);
+            image.size = *size;
+            image.isProgram = fields[2] == "1";
+            if (fields[3] != "-") image.buildId = QByteArray::fromHex(fields[3]);
+            image.codeFile = QString::fromUtf8(rest.mid(fields[0].size() + fields[1].size() +
+                                                        fields[2].size() + fields[3].size() + 4));
+            record.images.append(image);
+        }
+        if (!ok) return std::nullopt;
+    }
+    const bool known = record.mechanism == QLatin1String("signalhandler")
+                           ? record.signal.has_value()
+                           : record.mechanism == QLatin1String("terminate");
+    if (!known || !record.time.isValid()) return std::nullopt;
+    return record;
+}
+
+SentryException CrashRecord::toException() const {
+    SentryException exception;
+    exception.level = QStringLiteral("fatal");
+    exception.mechanism = mechanism;
+    exception.handled = false;
+    exception.signal = signal;
+    exception.threadId = threadId;
+    exception.timestamp = time;
+    exception.images = images;
+    if (signal) {
+        const FatalSignal known = fatalSignal(*signal);
+        exception.type = QString::fromLatin1(known.name);
+        exception.value = QString::fromLatin1(known.text);
+    } else {
+        exception.type = type.isEmpty() ? QStringLiteral("std::terminate") : type;
+        exception.value = value.isEmpty() ? QStringLiteral("std::terminate was called") : value;
+    }
+    // The addresses belong to the process that crashed: they are sent as they are, for the
+    // server to resolve against the images of that process.
+    QList<StackFrame> oldestFirst;
+    for (auto it = frames.crbegin(); it != frames.crend(); ++it) oldestFirst.append({{}, {}, *it});
+    exception.trace = StackTrace(oldestFirst);
+    return exception;
+}
+
+QStringList sendCrashRecords(SentryClient& client, const QString& folder) {
+    QStringList sent;
+    if (!client.isEnabled()) return sent;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("crash-*.txt")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        std::optional<CrashRecord> record;
+        if (file.size() <= kMaxRecordBytes && file.open(QIODevice::ReadOnly))
+            record = CrashRecord::parse(file.readAll());
+        file.close();
+        if (!record) {
+            qCWarning(lcSentry).noquote() << "Dropped an unreadable crash record:" << name;
+        } else if (sent.size() >= kMaxRecordsSent) {
+            qCWarning(lcSentry).noquote() << "Dropped a crash record beyond the first"
+                                          << kMaxRecordsSent << "of this start:" << name;
+        } else if (const std::optional<QString> id = client.capture(record->toException())) {
+            sent.append(*id);
+        }
+        // Removed once handed over, so that no start reports it again.
+        file.remove();
+    }
+    return sent;
+}
