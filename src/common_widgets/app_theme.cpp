@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 
-
 namespace theme {
 
 QColor primary() {
@@ -11,6 +10,11 @@ QColor primary() {
 }
 QColor danger() {
     return QColor(0xD3, 0x2F, 0x2F);
+}
+
+QColor warning() {
+    // Dark enough for white text.
+    return QColor(0xb2, 0x5e, 0x02);
 }
 QColor toastSave() {
     return QColor(0x43, 0xA0, 0x47);

@@ -13,6 +13,7 @@ namespace theme {
 
 QColor primary();     // the brand blue, 0xFF0097E0
 QColor danger();      // alert bars
+QColor warning();     // alert bars about something the user can put right
 QColor toastSave();   // green
 QColor toastReset();  // blue
 QColor textColor();   // body text on white

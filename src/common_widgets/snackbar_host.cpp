@@ -8,12 +8,12 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/error_details_dialog.h"
 #include "common_widgets/ui_clock.h"
+#include "core/async.h"
+#include "core/time_source.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
-#include "core/time_source.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
-#include "core/async.h"
 
 namespace {
 const QString kHostName = QStringLiteral("SnackbarHost");
@@ -55,8 +55,9 @@ void SnackbarHost::_showNext() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("snackbar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(
-        QStringLiteral("#snackbar { background-color: %1; }").arg(theme::css(theme::danger())));
+    bar->setStyleSheet(QStringLiteral("#snackbar { background-color: %1; }")
+                           .arg(theme::css(info.type == SnackbarType::warning ? theme::warning()
+                                                                              : theme::danger())));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(24, 14, 16, 14);
     row->setSpacing(16);

@@ -4,7 +4,8 @@
 #include <QString>
 #include <optional>
 
-enum class SnackbarType { danger };
+// danger: something failed; warning: the agent is held back by a setting the user can correct.
+enum class SnackbarType { danger, warning };
 
 struct SnackbarInfo {
     QString message;  // already translated

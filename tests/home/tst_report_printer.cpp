@@ -132,6 +132,16 @@ private Q_SLOTS:
         QCOMPARE(scope().read(showAnimationProvider), false);
     }
 
+    void fullWidthDigitsReachTheServerAsAsciiDigits() {
+        const QList<Report> batch = listReports(1);
+        scope().read(topMarginControllerProvider)->setText(QStringLiteral("－２．５"));
+        scope().read(scaleControllerProvider)->setText(QStringLiteral("８５"));
+        finish(printer()->printReports(batch));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true}));
+        QCOMPARE(pdfQueries(), QStringList{QStringLiteral(
+                                   "top=-2.5&bottom=0&left=10&right=7&scale=0.85&type=digitacho")});
+    }
+
     void printOutlivingTheScopeTouchesNoCell() {
         const QList<Report> batch = listReports(1);
         ConsoleCapture console;

@@ -26,6 +26,8 @@ const QStringList kCatalogue = {
     "error.no_internet_try_again",
     "error.view_details",
     "error.details_title",
+    "error.delay_empty",
+    "error.delay_not_whole",
     "general.loading",
     "general.company_id",
     "general.user_id",
@@ -69,11 +71,15 @@ const QStringList kCatalogue = {
     "general.copy",
     "general.copied",
     "general.confirm",
+    "general.mark_printed",
+    "general.mark_not_printed",
+    "general.print_again",
     "logger",
     "log_viewer.level.all",
     "log_viewer.level.info",
     "log_viewer.level.error",
     "log_viewer.search",
+    "log_viewer.clear_all",
 };
 
 QJsonObject load(const QString& locale) {

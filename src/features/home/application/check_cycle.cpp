@@ -9,6 +9,8 @@
 #include "core/failure.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
+#include "features/home/domain/print_settings.h"
+#include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "server/connectivity_checks.h"
@@ -38,6 +40,7 @@ QCoro::Task<void> CheckCycle::run() {
     const std::shared_ptr<CheckCycle> self = shared_from_this();
     // First, so that the next cycle is due a minute after this one began, however long it takes.
     _timerController->restart();
+    if (!_delayUsable()) co_return;
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
     if (!reachable) {
@@ -50,6 +53,27 @@ QCoro::Task<void> CheckCycle::run() {
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
     co_await service->printReports(reports);
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
+}
+
+bool CheckCycle::_delayUsable() {
+    // The delay is read from the form's field as it stands, saved or not.
+    const QString text = _scope.read(delayControllerProvider)->text();
+    if (parseWholeNumber(text)) {
+        _delayProblemShown.reset();
+        return true;
+    }
+    // Every cycle meets the same problem: the bar comes again only when the text changes.
+    if (_delayProblemShown != text) {
+        _delayProblemShown = text;
+        const QString field = translate(QStringLiteral("general.delay_short"));
+        const QString message =
+            text.trimmed().isEmpty()
+                ? translate(QStringLiteral("error.delay_empty"), {field})
+                : translate(QStringLiteral("error.delay_not_whole"), {field, text});
+        Q_EMIT notice(SnackbarInfo{message, SnackbarType::warning, std::nullopt});
+    }
+    consoleLine(lcFetch(), QStringLiteral("Error fetching reports: Invalid delay: ") + text);
+    return false;
 }
 
 QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,

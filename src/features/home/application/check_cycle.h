@@ -8,6 +8,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QCoroTask>
 
@@ -46,7 +47,12 @@ Q_SIGNALS:
     void notice(const SnackbarInfo& info);
 
 private:
+    // False when the delay is no whole number, which no cycle can wait; the user hears of each
+    // such text once, until it is put right.
+    bool _delayUsable();
+
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;
     EndSession _endSession;
+    std::optional<QString> _delayProblemShown;
 };
