@@ -244,8 +244,9 @@ private Q_SLOTS:
         for (QAbstractScrollArea* area : window()->findChildren<QAbstractScrollArea*>()) {
             if (!area->isVisible()) continue;
             QVERIFY2(!area->horizontalScrollBar()->isVisible(), qPrintable(area->objectName()));
-            if (area->objectName() == QLatin1String("printerInfoScroll"))
+            if (area->objectName() == QLatin1String("printerInfoScroll")) {
                 QVERIFY(!area->verticalScrollBar()->isVisible());
+            }
         }
         const QString language = english ? QStringLiteral("en") : QStringLiteral("ja");
         save((started ? QStringLiteral("home-table-") : QStringLiteral("home-setup-")) + language +

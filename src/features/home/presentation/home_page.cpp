@@ -26,6 +26,8 @@
 namespace {
 constexpr int kPromptGap = 20;
 constexpr int kCompactPromptGap = 8;
+// Below this height the setup face's usual gaps would make the form scroll.
+constexpr int kRoomyHeight = 680;
 }  // namespace
 
 HomePage::HomePage(state::Scope& scope, QWidget* parent)
@@ -100,16 +102,11 @@ void HomePage::resizeEvent(QResizeEvent* event) {
 
 void HomePage::_fitSetupFace() {
     if (!_setupForm || !_promptGap) return;
-    const auto needed = [this] {
-        return _prompt->sizeHint().height() + _promptGap->sizeHint().height() +
-               _setupForm->sizeHint().height();
-    };
-    _setupForm->setCompact(false);
-    _promptGap->changeSize(0, kPromptGap);
-    if (needed() > _bodySlot->geometry().height()) {
-        _setupForm->setCompact(true);
-        _promptGap->changeSize(0, kCompactPromptGap);
-    }
+    // Decided by the window's height alone, so that the change of gaps cannot feed back into
+    // the decision.
+    const bool compact = height() < kRoomyHeight;
+    _setupForm->setCompact(compact);
+    _promptGap->changeSize(0, compact ? kCompactPromptGap : kPromptGap);
     _body->layout()->invalidate();
 }
 

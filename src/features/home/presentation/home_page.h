@@ -36,7 +36,7 @@ private:
     QWidget* reportTable();
     QWidget* setupForm();
     // Tightens the setup face's gaps when the window is too short for them, so that the form
-    // never has to scroll at the smallest window.
+    // does not have to scroll at the smallest window.
     void _fitSetupFace();
 
     state::Scope& _scope;

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +59,14 @@ QString accessCode() {
 class FormScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The form grows once the printer list has loaded or a field shows its message: the
+        // layouts around must ask again how tall it wants to be, or it scrolls in a stale box.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
     QSize sizeHint() const override {
         QSize hint = QScrollArea::sizeHint();
         if (!widget()) return hint;
@@ -272,6 +281,7 @@ QWidget* PrinterInfoForm::reportTypeDropDown() {
 }
 
 void PrinterInfoForm::setCompact(bool compact) {
+    if (_column->spacing() == (compact ? kCompactRowSpacing : kRowSpacing)) return;
     _column->setSpacing(compact ? kCompactRowSpacing : kRowSpacing);
     _aboveButtons->changeSize(0, compact ? 0 : kAboveButtons);
     _aboveLanguage->changeSize(0, compact ? kCompactAboveLanguage : kAboveLanguage);
