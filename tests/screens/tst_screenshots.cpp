@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -361,10 +360,17 @@ private:
     // where the display server has put the dialog and the window has dimmed behind it.
     void save(const QString& name, QWidget* dialog = nullptr, QRect part = {}) {
         if (outDir.isEmpty()) return;
-        if (dialog) QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        if (dialog) {
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            // Centred over a short window it would start above the screen, where a window
+            // manager never puts it; Xvfb has none.
+            if (dialog->y() < 0) dialog->move(dialog->x(), 0);
+        }
         QApplication::processEvents();
         QTest::qWait(100);  // the display server draws what it was sent
-        const QRect shown = window()->geometry();
+        // A dialog taller than the smallest window reaches past it: the picture shows it whole.
+        const QRect shown =
+            dialog ? window()->geometry().united(dialog->geometry()) : window()->geometry();
         QImage picture = window()
                              ->screen()
                              ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
