@@ -12,6 +12,10 @@ QColor danger() {
     return QColor(0xD3, 0x2F, 0x2F);
 }
 
+QColor focusRing() {
+    return primary().darker(160);
+}
+
 QColor warning() {
     // Dark enough for white text.
     return QColor(0xb2, 0x5e, 0x02);

@@ -16,6 +16,7 @@
 #include "features/authentication/auth_providers.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/settings_dialog.h"
 #include "listed_report.h"
 #include "platform/printing_service.h"
@@ -255,6 +256,29 @@ private Q_SLOTS:
         QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
         QVERIFY(!scrim->isVisible());
         QTRY_COMPARE(shownCorner(), before);
+    }
+
+    void theButtonWithTheKeyboardShowsIt() {
+        QWidget* window = harness->window.get();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // The settings form in its dialog mode, on the window that holds the keyboard here.
+        auto* form = new PrinterInfoForm(*app->scope, {}, false, QMargins(0, 10, 0, 0), false,
+                                         harness->navigator->currentScreen());
+        form->show();
+        // Edited, so that undo and save take the keyboard too.
+        retype(form->findChild<QLineEdit*>(QStringLiteral("topMarginField")), QStringLiteral("3"));
+        QList<QPushButton*> buttons{button("settingsButton"), button("logOutButton")};
+        for (QPushButton* inForm : form->findChildren<QPushButton*>())
+            if (inForm->isVisible() && inForm->isEnabled()) buttons << inForm;
+        QCOMPARE(buttons.size(), 7);  // settings, logout, undo, save, two languages, close
+        for (QPushButton* shown : std::as_const(buttons)) {
+            shown->clearFocus();
+            const QImage plain = shown->grab().toImage();
+            shown->setFocus(Qt::TabFocusReason);
+            QVERIFY2(shown->hasFocus(), qPrintable(shown->objectName()));
+            QVERIFY2(shown->grab().toImage() != plain, qPrintable(shown->objectName()));
+        }
     }
 
     void settingsOpenNoDialogBeforeTheServiceStarts() {

@@ -309,7 +309,7 @@ private Q_SLOTS:
             const QRect button = ReportRowDelegate::buttonRect(
                 rows->visualRect(table()->model()->index(row, rt::print)));
             return shareOf(shot, button.adjusted(-4, -4, 4, -button.height() + 1),
-                           theme::primary().darker(160));
+                           theme::focusRing());
         };
         QVERIFY2(ring(1) > 0.1, qPrintable(QString::number(ring(1))));
         QCOMPARE(ring(0), 0.0);

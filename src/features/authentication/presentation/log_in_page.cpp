@@ -141,7 +141,7 @@ LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _s
                        "QPushButton:focus { border: 3px solid %4; }")
             .arg(theme::css(theme::primary()), theme::css(theme::primary().lighter(110)),
                  theme::css(theme::primary().darker(115)),
-                 theme::css(theme::primary().darker(160))));
+                 theme::css(theme::focusRing())));
     auto* inside = new QHBoxLayout(_logInButton);
     inside->setContentsMargins(0, 0, 0, 0);
     _buttonLabel = new QLabel(_logInButton);

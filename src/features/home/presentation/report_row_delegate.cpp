@@ -84,7 +84,7 @@ void ReportRowDelegate::_paintButton(QPainter* painter, const QRect& cell, bool 
     const QRectF button = buttonRect(cell);
     if (focused) {
         // The keyboard's place, plain to see beside the other rows' buttons.
-        painter->setPen(QPen(theme::primary().darker(160), 2));
+        painter->setPen(QPen(theme::focusRing(), 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(button.adjusted(-3.5, -3.5, 3.5, 3.5), 8, 8);
     }
