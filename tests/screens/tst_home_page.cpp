@@ -336,6 +336,21 @@ private Q_SLOTS:
         QVERIFY(!rows->hasFocus());
     }
 
+    void aPrintThatFailsAtOnceLeavesNoPrintingBehind() {
+        // No address to ask for its PDF: the print fails before it waits for anything.
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(1));
+        showHomePage();
+        QTableView* rows = table()->rows();
+        const QRect button =
+            ReportRowDelegate::buttonRect(rows->visualRect(table()->model()->index(0, rt::print)));
+        ConsoleCapture console;
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+        QTRY_VERIFY(!console.lines().filter(QStringLiteral("PDF error!")).isEmpty());
+        // The settings button works again.
+        QTRY_VERIFY(!app->scope->read(isPrintingBoolProvider));
+    }
+
     void marksAndButtonsHaveSpokenNames() {
         QList<Report> reports = reportsUpTo(3);
         reports[0].isPrinted = true;
