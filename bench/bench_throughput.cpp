@@ -10,6 +10,7 @@
 
 #include "bench_rig.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/report_printer.h"
 #include "features/home/presentation/home_page_state.h"
 #include "state/scope.h"
 
@@ -79,8 +80,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the baseline script failed\n");
         return 1;
     }
-    std::printf("{\"reports\": %d, \"agent_s\": %.2f, \"baseline_s\": %.2f, \"ratio\": %.2f}\n",
-                kReports, agentSeconds, baselineSeconds, agentSeconds / baselineSeconds);
+    // Each printed report keeps the animation on for a set second; that is shown, not work.
+    const double holdSeconds = double(printed) * double(ReportPrinter::kAnimationHold.count());
+    const double workSeconds = agentSeconds - holdSeconds;
+    std::printf("{\"reports\": %d, \"agent_s\": %.2f, \"agent_without_holds_s\": %.2f, "
+                "\"baseline_s\": %.2f, \"ratio\": %.2f, \"ratio_without_holds\": %.2f}\n",
+                kReports, agentSeconds, workSeconds, baselineSeconds, agentSeconds / baselineSeconds,
+                workSeconds / baselineSeconds);
     scope.reset();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+
 namespace theme {
 
 QColor primary() {

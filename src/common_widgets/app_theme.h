@@ -11,11 +11,10 @@ inline constexpr QRgb kPrimaryColor = 0xFF0097E0;
 
 namespace theme {
 
-QColor primary();  // the brand blue, 0xFF0097E0
-QColor danger();   // alert bars
-QColor warning();
-QColor focusRing();   // the outline of the control that holds the keyboard     // alert bars about
-                      // something the user can put right
+QColor primary();     // the brand blue, 0xFF0097E0
+QColor danger();      // alert bars
+QColor warning();     // alert bars about something the user can put right
+QColor focusRing();   // the outline of the control that holds the keyboard
 QColor toastSave();   // green
 QColor toastReset();  // blue
 QColor textColor();   // body text on white

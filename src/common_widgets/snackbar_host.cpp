@@ -8,12 +8,12 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/error_details_dialog.h"
 #include "common_widgets/ui_clock.h"
-#include "core/async.h"
-#include "core/time_source.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
+#include "core/time_source.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
+#include "core/async.h"
 
 namespace {
 const QString kHostName = QStringLiteral("SnackbarHost");

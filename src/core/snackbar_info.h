@@ -4,8 +4,9 @@
 #include <QString>
 #include <optional>
 
-// danger: something failed; warning: the agent is held back by a setting the user can correct.
-enum class SnackbarType { danger, warning };
+// danger: something failed; warning: the agent is held back by something the user can put right
+// or should know of.
+enum class SnackbarType { danger, warning, info };
 
 struct SnackbarInfo {
     QString message;  // already translated

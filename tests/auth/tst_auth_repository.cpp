@@ -453,22 +453,34 @@ private Q_SLOTS:
     void isLoggedIn_data() {
         QTest::addColumn<bool>("authenticated");
         QTest::addColumn<QStringList>("userInfo");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("nothing") << false << QStringList() << false;
-        QTest::newRow("flag without user") << true << QStringList() << false;
-        QTest::newRow("user without flag") << false << QStringList{"C1", "U1"} << false;
-        QTest::newRow("both") << true << QStringList{"C1", "U1"} << true;
+        QTest::addColumn<bool>("tokenStored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing") << false << QStringList() << false << "false";
+        QTest::newRow("flag without user") << true << QStringList() << true << "false";
+        QTest::newRow("user without flag") << false << QStringList{"C1", "U1"} << true << "false";
+        QTest::newRow("all three") << true << QStringList{"C1", "U1"} << true << "true";
+        QTest::newRow("token not in the keyring")
+            << true << QStringList{"C1", "U1"} << false << "fails";
     }
 
     void isLoggedIn() {
         QFETCH(bool, authenticated);
         QFETCH(QStringList, userInfo);
-        QFETCH(bool, expected);
+        QFETCH(bool, tokenStored);
+        QFETCH(QString, expected);
         Agent agent(TestEnv().baseUrl(_server.baseUrl()), _receiver, false);
-        if (authenticated) agent.app.settings->setBool(SettingsKey::isAuthenticated, true);
+        if (tokenStored)
+            await(TokenHelper(agent.app.settings.get(), agent.app.secrets.get()).save("tok"));
+        agent.app.settings->setBool(SettingsKey::isAuthenticated, authenticated);
         if (!userInfo.isEmpty())
             agent.app.settings->setStringList(SettingsKey::userInfoList, userInfo);
-        QCOMPARE(await(agent.repository()->isLoggedIn()), expected);
+        if (expected == QLatin1String("fails")) {
+            QCOMPARE(failureOf(agent.repository()->isLoggedIn()),
+                     QStringLiteral("The stored session's token is not in the keyring"));
+        } else {
+            QCOMPARE(await(agent.repository()->isLoggedIn()), expected == QLatin1String("true"));
+        }
+        await(TokenHelper(agent.app.settings.get(), agent.app.secrets.get()).cleanCredentials());
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "features/authentication/application/auth_service.h"
 #include "features/authentication/data/auth_repository.h"
 #include "platform/localization.h"
+#include "platform/settings_store.h"
 #include "report_server.h"
 #include "test_app.h"
 
@@ -62,6 +63,18 @@ private Q_SLOTS:
     void cleanupTestCase() {
         bus.terminate();
         bus.waitForFinished(5000);
+    }
+
+    // After a restart on this desktop the stored session cannot be used: the check says so
+    // rather than going on to a home screen whose every request would lack its token.
+    void storedSessionWithoutKeyringIsNotResumed() {
+        TestApp app;
+        app.settings->setBool(SettingsKey::isAuthenticated, true);
+        app.settings->setBool(SettingsKey::startService, true);
+        app.settings->setStringList(SettingsKey::userInfoList,
+                                    {QStringLiteral("C1"), QStringLiteral("U1")});
+        QCOMPARE(await(app.scope->read(authServiceProvider)->getState()),
+                 AuthCheckState::keyringUnavailable);
     }
 
     void signInWithoutKeyring() {

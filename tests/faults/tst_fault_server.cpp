@@ -2,11 +2,14 @@
 // answers that are errors or garbage, a PDF that never comes, and the token refused while ten
 // cycles are under way.
 
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 #include "cups_fixture.h"
+#include "core/async.h"
 #include "fault_rig.h"
+#include "server/token_helper.h"
 
 using namespace fault_test;
 
@@ -185,6 +188,84 @@ private Q_SLOTS:
         QCOMPARE(rig->scope().read(serviceStartedProvider), false);
         QVERIFY(!rig->home->timerController()->isRunning());
         QCOMPARE(rig->errors->settled(), QStringList());
+    }
+
+    // The user signs out while a batch of three is printing, and a colleague of another company
+    // signs in on the same PC. Nothing of the first account prints after the logout, and nothing
+    // of it shows in the second account's table or log.
+    void logoutMidBatchThenAnotherAccount() {
+        rig->showHome(QStringLiteral("0"));
+        time().advance(30s);
+        const QStringList first{rig->finish(QStringLiteral("a1")), rig->finish(QStringLiteral("a2")),
+                                rig->finish(QStringLiteral("a3"))};
+        // The second PDF takes a while, so the logout finds the batch half-way.
+        ServerOverride slow{0, {}, "application/pdf", 400ms};
+        rig->env.server.setOverride(QStringLiteral("/reports/a2.pdf"), slow);
+        QVERIFY(rig->runUntil([&] { return rig->pdfRequestsOf(QStringLiteral("a2")) == 1; }));
+        QCOMPARE(rig->cups.calls, 1);
+        const qsizetype logsAtLogout = rig->logs().size();
+        await(async::runHeld(rig->scope().read(homePageControllerProvider),
+                             [](HomePageController& c) { return c.logOut(); }));
+        QCOMPARE(rig->navigator->navigator()->routeNames(), QStringList{QStringLiteral("/login")});
+        QCOMPARE(rig->scope().read(isPrintingBoolProvider), false);
+        // The slow PDF arrives for the ended session, before the clock runs out its time limit.
+        QTest::qWait(600);
+
+        rig->env.server.addAccount(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("pw"),
+                                   QStringLiteral("token-of-c2"));
+        QTRY_VERIFY(!await(rig->app().secrets->read(SettingsKey::personalToken)));
+        await(TokenHelper(rig->app().settings.get(), rig->app().secrets.get())
+                  .save(QStringLiteral("token-of-c2")));
+        rig->showHome(QStringLiteral("0"));
+        time().advance(30s);
+        const QString second = rig->finish(QStringLiteral("b1"));
+        QVERIFY(rig->runUntil([&] { return rig->markOf(second) == true; }));
+        // A few more cycles: the first account's batch is over for good.
+        QVERIFY(rig->runUntil([&] { return rig->consoleCount(kPrintedLine) >= 4; }));
+
+        QCOMPARE(rig->cups.calls, 2);  // a1 before the logout, b1 after it
+        QCOMPARE(rig->pdfRequestsOf(QStringLiteral("a3")), 0);
+        QCOMPARE(rig->listed(), QStringList{second});
+        for (const LogEntry& entry : rig->logs().mid(logsAtLogout))
+            for (const QString& id : first)
+                QVERIFY2(!entry.message.contains(QStringLiteral("car 品川 300 あ ") + id),
+                         qPrintable(entry.message));
+        QCOMPARE(rig->errors->settled(), QStringList());
+    }
+
+    // The report list fails every time for over an hour (one bad record breaks the server's
+    // answer). After sixty minutes the window moves on: the user is told which span was lost,
+    // error tracking hears of it once, and what finishes afterwards prints.
+    void answerThatFailsEveryTimeForSixtyOneMinutes() {
+        rig->showHome(QStringLiteral("0"));
+        QSignalSpy notices(rig->home.get(), &HomePageState::notify);
+        time().advance(30s);
+        const QString before = rig->finish(QStringLiteral("before"));
+        QVERIFY(rig->runUntil([&] { return rig->markOf(before) == true; }));
+
+        rig->env.server.setOverride(QStringLiteral("/auth/latest-services"),
+                                    ServerOverride{500, R"({"error":"record 17 is broken"})"});
+        const qsizetype failedBefore = rig->consoleCount(kFetchFailedLine);
+        const QString lost = rig->finish(QStringLiteral("lost"));
+        for (int minute = 1; minute <= 62; ++minute) {
+            time().advance(60s);
+            QVERIFY(Rig::settle(
+                [&] { return rig->consoleCount(kFetchFailedLine) == failedBefore + minute; }));
+        }
+        QTRY_COMPARE(notices.size(), 1);
+        const SnackbarInfo notice = notices.first().first().value<SnackbarInfo>();
+        QVERIFY(notice.type == SnackbarType::warning);
+        QVERIFY(rig->scope().read(unfetchedSpanProvider).has_value());
+        QCOMPARE(rig->errorLogs().filter(QStringLiteral("could not be fetched")).size(), 1);
+        QCOMPARE(rig->errors->settled().filter(QStringLiteral("could not be fetched")).size(), 1);
+
+        rig->env.server.clearOverrides();
+        const QString after = rig->finish(QStringLiteral("after"));
+        QVERIFY(rig->runUntil([&] { return rig->markOf(after) == true; }));
+        QCOMPARE(rig->listed(), (QStringList{before, after}));
+        QCOMPARE(rig->pdfRequestsOf(lost), 0);
+        QCOMPARE(rig->cups.calls, 2);
+        QCOMPARE(notices.size(), 1);
     }
 };
 

@@ -216,6 +216,36 @@ private Q_SLOTS:
         QCOMPARE(scope().read(serviceStartedProvider), false);
         QCOMPARE(errors->settled(), QStringList());
     }
+
+    // A refusal is the server's status, never a text the user typed that merely says "401".
+    void typedTextSaying401KeepsTheSession_data() {
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("delay 1.401") << "1.401" << "100";
+        QTest::newRow("delay 401 minutes") << "401 minutes" << "100";
+        QTest::newRow("delay -401.0") << "-401.0" << "100";
+        QTest::newRow("scale 1.401") << "0" << "1.401";
+        QTest::newRow("scale 401%") << "0" << "401%";
+    }
+    void typedTextSaying401KeepsTheSession() {
+        QFETCH(QString, delay);
+        QFETCH(QString, scale);
+        BlankNavigator navigator(scope());
+        env->addReport(QStringLiteral("r1"), app().time.now());
+        ConsoleCapture console;
+        auto home = showHome();
+        scope().read(delayControllerProvider)->setText(delay);
+        scope().read(scaleControllerProvider)->setText(scale);
+        app().time.advance(62s);
+        QVERIFY(advanceUntil(console, kFetchedLine, 1));
+        for (int step = 0; step < 20; ++step) {
+            app().time.advance(100ms);
+            QTest::qWait(5);
+        }
+        QCOMPARE(navigator.changes, 0);
+        QCOMPARE(scope().read(serviceStartedProvider), true);
+        QCOMPARE(app().settings->getBool(SettingsKey::isAuthenticated), std::optional<bool>(true));
+    }
 };
 
 QTEST_MAIN(TestCheckCycle)

@@ -6,7 +6,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "features/authentication/application/auth_service.h"
 #include "features/home/application/home_page_service.h"
+#include "features/logs/data/log_provider.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
@@ -45,6 +47,19 @@ class TestReportFetching : public QObject, private FreshSession {
     std::shared_ptr<TaskRun<QList<Report>>> startFetch() {
         const std::shared_ptr<HomePageService> service = scope().read(homePageServiceProvider);
         return runTask(service->fetchReports(), service);
+    }
+
+    void logOut() { await(scope().read(authServiceProvider)->logOut()); }
+    // Another account signs in on the same machine, once the logout's clearing is over.
+    void signInAs(const QString& companyId, const QString& userId, const QString& token) {
+        env->server.addAccount(companyId, userId, QStringLiteral("pw"), token);
+        QTRY_VERIFY(!await(app().secrets->read(SettingsKey::personalToken)));
+        await(TokenHelper(app().settings.get(), app().secrets.get()).save(token));
+    }
+    QStringList logTexts() {
+        QStringList texts;
+        for (const LogEntry& entry : scope().read(logProvider)->entries()) texts << entry.message;
+        return texts;
     }
 
 private Q_SLOTS:
@@ -105,8 +120,8 @@ private Q_SLOTS:
         QTest::newRow("an object, not an array")
             << "answer" << 200 << QByteArray(R"({"reports":[]})") << "not an array";
         QTest::newRow("not JSON") << "answer" << 200 << QByteArray("<html>") << "not JSON";
-        QTest::newRow("bad UTF-8")
-            << "answer" << 200 << QByteArray("[\xff\xfe]") << "not valid UTF-8";
+        QTest::newRow("bad UTF-8 where the syntax is")
+            << "answer" << 200 << QByteArray("[\xff\xfe]") << "not JSON";
         QTest::newRow("connection refused") << "refused" << 0 << QByteArray() << "";
         QTest::newRow("no BASE_URL") << "no base" << 0 << QByteArray() << "BASE_URL is not set";
     }
@@ -261,6 +276,129 @@ private Q_SLOTS:
         app().time.advance(10s);
         QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("r2")});
         QCOMPARE(listed(), QStringList{QStringLiteral("r2")});
+    }
+
+    void answerArrivingAfterLogoutWritesNothing() {
+        env->addReport(QStringLiteral("r1"), at("09:59:50"));
+        env->server.setOverride(QStringLiteral("/auth/latest-services"),
+                                ServerOverride{0, {}, "application/json", 300ms, false, 1});
+        const auto run = startFetch();
+        QTRY_COMPARE(env->server.requests().size(), 1);
+        logOut();
+        QTRY_VERIFY(run->done);
+        QCOMPARE(run->failure.value_or(QString()), QString());
+        QCOMPARE(idsOf(*run->value), QStringList());
+        QCOMPARE(listed(), QStringList());
+        QVERIFY(!lastSuccess());
+        QVERIFY(!receivedReportIds().contains(QStringLiteral("r1")));
+
+        // The next session asks from its own start, not from the ended session's window.
+        signInAs(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("token-of-c2-u2"));
+        app().time.advance(2min);
+        env->addReport(QStringLiteral("r2"), at("10:01:50"));
+        QCOMPARE(idsOf(fetch()), QStringList{QStringLiteral("r2")});
+        QCOMPARE(env->askedWindows().constLast(), QStringLiteral("2026-12-15T10:00:30.000"));
+        QCOMPARE(env->server.requests().constLast().header("Authorization"),
+                 QByteArray("Bearer token-of-c2-u2"));
+    }
+
+    void batchWaitingAcrossLogoutAndNewLoginIsDropped() {
+        setDelay(QStringLiteral("3"));
+        // Before the new session's first window, as another company's report would be.
+        env->addReport(QStringLiteral("r1"), at("09:59:00"));
+        const auto run = startFetch();  // answered at once, then waits until 10:03
+        QTRY_VERIFY(lastSuccess().has_value());
+        app().time.advance(1min);
+        logOut();
+        signInAs(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("token-of-c2-u2"));
+        // The new session's own first cycle, while the old batch still waits.
+        setDelay(QStringLiteral("0"));
+        QCOMPARE(idsOf(fetch()), QStringList());
+        app().time.advance(2min);
+        QTRY_VERIFY(run->done);
+        QCOMPARE(idsOf(*run->value), QStringList());
+        QCOMPARE(listed(), QStringList());
+        QCOMPARE(lastSuccess(), std::optional<QDateTime>(at("09:59:30")));
+        QVERIFY(!receivedReportIds().contains(QStringLiteral("r1")));
+    }
+
+    void refusalOfAnEndedSessionLeavesTheNextOneAlone() {
+        BlankNavigator navigator(scope());
+        env->server.setOverride(
+            QStringLiteral("/auth/latest-services"),
+            ServerOverride{401, R"({"error":"unauthorized"})", "application/json", 300ms});
+        const std::shared_ptr<HomePageController> controller =
+            scope().read(homePageControllerProvider);
+        const auto run = runTask(controller->fetchReports(), controller);
+        QTRY_COMPARE(env->server.requests().size(), 1);
+        logOut();
+        signInAs(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("token-of-c2-u2"));
+        QTRY_VERIFY(run->done);
+        QCOMPARE(navigator.changes, 0);
+        QCOMPARE(app().settings->getBool(SettingsKey::isAuthenticated), std::optional<bool>(true));
+        QCOMPARE(await(app().secrets->read(SettingsKey::personalToken)),
+                 std::optional<QString>(QStringLiteral("token-of-c2-u2")));
+    }
+
+    // A failing answer keeps the window for an hour at most; after that the window moves on, the
+    // user is told which span was given up, and later reports print again.
+    void failingAnswerKeepsTheWindowForAnHour_data() {
+        QTest::addColumn<int>("failedMinutes");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("59 minutes, then an answer") << 59 << false;
+        QTest::newRow("61 minutes of a poison answer") << 61 << true;
+    }
+    void failingAnswerKeepsTheWindowForAnHour() {
+        QFETCH(int, failedMinutes);
+        QFETCH(bool, givenUp);
+        fetch();  // 10:00: the window moves to 09:58:30
+        env->server.setOverride(QStringLiteral("/auth/latest-services"),
+                                ServerOverride{500, R"({"error":"one bad record"})"});
+        env->addReport(QStringLiteral("during"), at("10:00:40"));
+        // A failed exchange every minute from 10:01 for the given span, both ends included.
+        for (int minute = 1; minute <= failedMinutes + 1; ++minute) {
+            app().time.advance(60s);
+            QCOMPARE(idsOf(fetch()), QStringList());
+        }
+        const std::optional<UnfetchedSpan> span = scope().read(unfetchedSpanProvider);
+        const QStringList notices = logTexts().filter(QStringLiteral("could not be fetched"));
+        const QStringList reported = errors->settled().filter(QStringLiteral("could not be fetched"));
+        if (givenUp) {
+            QVERIFY(span.has_value());
+            QCOMPARE(span->from, at("09:59:30"));
+            QCOMPARE(span->to, at("11:01:30"));
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices.first().contains(QStringLiteral("2026-12-15T09:59:30")), qPrintable(notices.first()));
+            QCOMPARE(reported.size(), 1);
+            QCOMPARE(lastSuccess(), std::optional<QDateTime>(at("11:00:30")));
+        } else {
+            QVERIFY(!span.has_value());
+            QVERIFY(notices.isEmpty());
+            QVERIFY(reported.isEmpty());
+            QCOMPARE(lastSuccess(), std::optional<QDateTime>(at("09:58:30")));
+        }
+
+        env->server.clearOverrides();
+        env->addReport(QStringLiteral("after"), app().time.now().addSecs(10));
+        app().time.advance(60s);
+        const QStringList expected = givenUp
+                                         ? QStringList{QStringLiteral("after")}
+                                         : QStringList{QStringLiteral("during"), QStringLiteral("after")};
+        QCOMPARE(idsOf(fetch()), expected);
+        QCOMPARE(listed(), expected);
+    }
+
+    void brokenBytesInOneFieldCostOnlyThatField() {
+        const QByteArray body = "[" + reportJson(QStringLiteral("a")) +
+                                ",{\"duration\":1,\"id\":\"b\",\"driver_name\":\"Ab\xff\xfe\"}]";
+        env->server.setOverride(QStringLiteral("/auth/latest-services"),
+                                ServerOverride{200, body, "application/json"});
+        const QList<Report> reports = fetch();
+        QCOMPARE(idsOf(reports), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(reports.last().driverName,
+                 std::optional<QString>(QStringLiteral("Ab") + QChar(0xFFFD) + QChar(0xFFFD)));
+        QCOMPARE(lastSuccess(), std::optional<QDateTime>(at("09:58:30")));
+        QCOMPARE(errors->settled(), QStringList());
     }
 
     void faultyElementIsSkippedAndReported_data() {

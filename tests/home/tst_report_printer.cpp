@@ -7,7 +7,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCoroSignal>
+
+#include "core/async.h"
 #include "core/console.h"
+#include "features/authentication/application/auth_service.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
@@ -26,10 +30,13 @@ namespace {
 class AnsweringPrinter final : public PrintingService {
 public:
     QStringList jobs;  // "printer: job name"
+    // While set, a job is taken at once but its end waits until this fires.
+    async::Latch* gate = nullptr;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
     QCoro::Task<bool> printPdf(QString printer, QByteArray, QString jobName, PageFormat) override {
         jobs << printer + QStringLiteral(": ") + jobName;
+        if (async::Latch* waiting = gate) co_await qCoro(waiting, &async::Latch::fired);
         co_return true;
     }
 };
@@ -140,6 +147,78 @@ private Q_SLOTS:
         QCOMPARE(marks(), (QList<std::optional<bool>>{true}));
         QCOMPARE(pdfQueries(), QStringList{QStringLiteral(
                                    "top=-2.5&bottom=0&left=10&right=7&scale=0.85&type=digitacho")});
+    }
+
+    // A logout while the PDF downloads or while its job prints: nothing more of the batch goes
+    // to the printer, and the ended session writes no mark, flag or log entry into the next one.
+    void logoutMidPrintWritesNothingAfterIt_data() {
+        QTest::addColumn<bool>("duringDownload");
+        QTest::newRow("during the download") << true;
+        QTest::newRow("during the print") << false;
+    }
+    void logoutMidPrintWritesNothingAfterIt() {
+        QFETCH(bool, duringDownload);
+        const QList<Report> batch = listReports(2);
+        async::Latch gate;
+        if (duringDownload)
+            env->server.setOverride(QStringLiteral("/reports/"),
+                                    ServerOverride{0, {}, "application/pdf", 300ms});
+        else
+            printing.gate = &gate;
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_VERIFY(duringDownload ? !pdfQueries().isEmpty() : !printing.jobs.isEmpty());
+        QVERIFY(scope().read(isPrintingBoolProvider));
+
+        await(scope().read(authServiceProvider)->logOut());
+        QCOMPARE(scope().read(isPrintingBoolProvider), false);
+        // The next session shows the same rows, unmarked.
+        scope().set(reportListProvider, batch);
+        const qsizetype logsAtLogout = logTexts().size();
+
+        printing.gate = nullptr;
+        Q_EMIT gate.fired();
+        QTimer clock;
+        clock.callOnTimeout([this] { app().time.advance(250ms); });
+        clock.start(2);
+        QTRY_VERIFY(run->done);
+        QTest::qWait(50);
+        clock.stop();
+        QCOMPARE(run->failure.value_or(QString()), QString());
+        QCOMPARE(printing.jobs.size(), duringDownload ? 0 : 1);
+        QCOMPARE(pdfQueries().size(), 1);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{std::nullopt, std::nullopt}));
+        QCOMPARE(scope().read(isPrintingBoolProvider), false);
+        QCOMPARE(scope().read(showAnimationProvider), false);
+        QCOMPARE(logTexts().mid(logsAtLogout), QStringList());
+    }
+
+    // A row pressed twice while it prints is printed once; the flag is on from the press and off
+    // at the end, however the print ends.
+    void rowPressedAgainWhileItPrintsIsIgnored() {
+        const QList<Report> batch = listReports(2);
+        async::Latch gate;
+        printing.gate = &gate;
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto first = runTask(held->printReport(batch[0]), held);
+        QVERIFY(scope().read(isPrintingBoolProvider));
+        QTRY_COMPARE(printing.jobs.size(), 1);
+        const auto again = runTask(held->printReport(batch[0]), held);
+        QVERIFY(again->done);
+        const auto other = runTask(held->printReport(batch[1]), held);
+        QTRY_COMPARE(printing.jobs.size(), 2);
+
+        printing.gate = nullptr;
+        Q_EMIT gate.fired();
+        QTimer clock;
+        clock.callOnTimeout([this] { app().time.advance(250ms); });
+        clock.start(2);
+        QTRY_VERIFY(first->done && other->done);
+        clock.stop();
+        QCOMPARE(printing.jobs.size(), 2);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
+        QCOMPARE(scope().read(isPrintingBoolProvider), false);
+        QCOMPARE(scope().read(reprintingIdsProvider), QStringList());
     }
 
     void printOutlivingTheScopeTouchesNoCell() {

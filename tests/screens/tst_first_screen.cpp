@@ -105,6 +105,26 @@ private Q_SLOTS:
             await(TokenHelper(app.settings.get(), app.secrets.get()).cleanCredentials());
     }
 
+    // A session stored in the settings whose token the keyring does not give back (a locked
+    // keyring reads as empty) leads to the login screen with a word on why.
+    void sessionWithoutItsTokenOpensTheLoginWithANotice() {
+        server.clearRequests();
+        TestApp app(TestEnv().baseUrl(server.baseUrl()));
+        app.settings->setBool(SettingsKey::isAuthenticated, true);
+        app.settings->setBool(SettingsKey::startService, true);
+        app.settings->setStringList(SettingsKey::userInfoList,
+                                    {QStringLiteral("c1"), QStringLiteral("u1")});
+        ScreenHarness harness(*app.scope, [](state::Scope& s) { return new AuthCheckPage(s); });
+        QTRY_VERIFY(app.scope->read(authStateProvider).hasValue());
+        QCOMPARE(app.scope->read(authStateProvider).value(), AuthCheckState::keyringUnavailable);
+        app.time.advance(1s);
+        QCOMPARE(harness.navigator->routeNames(), QStringList{QStringLiteral("/login")});
+        QTRY_COMPARE(harness.barText(), translate(QStringLiteral("error.keyring_unavailable")));
+        QSignalSpy received(&server, &ReportServer::requestReceived);
+        received.wait(200);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
     void theSplashPulsesOnTheProgramsClock() {
         TestApp app;
         PulsingIndicator indicator(&app.time, Qt::white, 50);

@@ -555,6 +555,98 @@ private Q_SLOTS:
         QCOMPARE(cups.calls, before + 2);
     }
 
+    // Whatever ends a row's print, the printing flag ends off, so the settings stay reachable.
+    void failedRowPressLeavesThePrintingFlagOff_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<bool>("withAddress");
+        QTest::newRow("unsaved scale 75.5") << "75.5" << true;
+        QTest::newRow("report without an address") << "100" << false;
+    }
+    void failedRowPressLeavesThePrintingFlagOff() {
+        QFETCH(QString, scale);
+        QFETCH(bool, withAddress);
+        ReportServer server;
+        QVERIFY(server.listen());
+        app.reset();
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
+        app->services.printing = &cups;
+        Report crossed = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver")));
+        if (!withAddress) crossed.url.reset();
+        crossed.isPrinted = false;
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, QList<Report>{crossed});
+        app->scope->read(scaleControllerProvider)->setText(scale);
+        showHomePage();
+
+        const int before = cups.calls;
+        QTableView* rows = table()->rows();
+        const QRect button =
+            ReportRowDelegate::buttonRect(rows->visualRect(table()->model()->index(0, rt::print)));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+        QTRY_VERIFY(!app->scope->read(isPrintingBoolProvider));
+        QTest::qWait(50);
+        QVERIFY(!app->scope->read(isPrintingBoolProvider));
+        QCOMPARE(cups.calls, before);
+    }
+
+    // A double click prints the row once; another row may be pressed meanwhile.
+    void doublePressOnARowPrintsItOnce() {
+        const QString missing = cupsSetup.missingSetup();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        ReportServer server;
+        QVERIFY(server.listen());
+        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
+                          QStringLiteral("secret"), kToken);
+        app.reset();
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
+        app->services.printing = &cups;
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        QList<Report> listed;
+        for (int i = 0; i < 2; ++i) {
+            Report report = listedReport(
+                server, hourLongService(QStringLiteral("品川 300 あ 1%1").arg(i),
+                                        QStringLiteral("Driver %1").arg(i),
+                                        QDateTime(QDate(2026, 12, 15), QTime(8, i))));
+            report.isPrinted = false;
+            listed << report;
+        }
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, listed);
+        showHomePage();
+
+        const int before = cups.calls;
+        QTableView* rows = table()->rows();
+        const auto buttonOf = [&](int row) {
+            return ReportRowDelegate::buttonRect(
+                rows->visualRect(table()->model()->index(row, rt::print)));
+        };
+        QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, buttonOf(0).center());
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, buttonOf(0).center());
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, buttonOf(1).center());
+        const auto mark = [&](int row) {
+            return table()->model()->index(row, rt::printed).data(ReportTableModel::MarkRole);
+        };
+        cups.finishPrinting(*app->scope, app->time, [&] {
+            return mark(0) == QVariant(true) && mark(1) == QVariant(true) &&
+                   !app->scope->read(isPrintingBoolProvider);
+        });
+        QCOMPARE(mark(0), QVariant(true));
+        QCOMPARE(mark(1), QVariant(true));
+        QCOMPARE(cups.calls, before + 2);
+        int pdfs = 0;
+        for (const RecordedRequest& request : server.requests())
+            if (request.path.startsWith(QLatin1String("/reports/"))) ++pdfs;
+        QCOMPARE(pdfs, 2);
+
+        // Once its print is over, the row can be printed again.
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, buttonOf(0).center());
+        cups.finishPrinting(*app->scope, app->time,
+                            [&] { return !app->scope->read(isPrintingBoolProvider); });
+        QCOMPARE(cups.calls, before + 3);
+    }
+
 private:
     // A fresh application signed in to `server`, printing on the test queue.
     bool signInToPrint(ReportServer& server) {

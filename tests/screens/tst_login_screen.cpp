@@ -143,6 +143,21 @@ private Q_SLOTS:
         app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     }
 
+    // The second press of a double click lands while the first one's connectivity check waits.
+    void pressDuringTheConnectivityCheckDoesNothing() {
+        async::Latch resolver;
+        app->reachability.gate = &resolver;
+        typeCredentials(QStringLiteral("pw"));
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTest::mouseClick(button(), Qt::LeftButton);
+        app->reachability.gate = nullptr;
+        Q_EMIT resolver.fired();
+        QTRY_COMPARE(harness->navigator->routeNames(), QStringList{QStringLiteral("/home")});
+        QTest::qWait(100);
+        QCOMPARE(requestsTo(server, QStringLiteral("/auth/login")), 1);
+    }
+
     void wrongPasswordShowsTheBarAndKeepsTheFields() {
         typeCredentials(QStringLiteral("wrong"));
         QTest::mouseClick(button(), Qt::LeftButton);

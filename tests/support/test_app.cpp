@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include <QCoroSignal>
+
 QCoro::Task<QList<QHostAddress>> FakeReachability::lookupHost(QString host) {
     ++lookups;
+    if (gate) co_await qCoro(gate, &async::Latch::fired);
     if (!resolvable.contains(host))
         throw SocketFailure(QStringLiteral("Failed host lookup: '%1'").arg(host));
     co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};

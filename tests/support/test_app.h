@@ -17,6 +17,7 @@
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
+#include "core/async.h"
 #include "state/scope.h"
 #include "task_run.h"
 #include "test_env.h"
@@ -28,6 +29,8 @@ public:
     QSet<QString> resolvable{QStringLiteral("localhost")};
     QList<ConnectionKind> kinds{ConnectionKind::ethernet};
     int lookups = 0;
+    // While set, lookups wait until it fires, as a slow resolver does.
+    async::Latch* gate = nullptr;
 
     QCoro::Task<QList<QHostAddress>> lookupHost(QString host) override;
     QCoro::Task<QList<ConnectionKind>> connectivity() override;

@@ -28,6 +28,8 @@ const QStringList kCatalogue = {
     "error.details_title",
     "error.delay_empty",
     "error.delay_not_whole",
+    "error.reports_not_fetched",
+    "error.keyring_unavailable",
     "general.loading",
     "general.company_id",
     "general.user_id",

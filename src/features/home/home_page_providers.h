@@ -28,6 +28,15 @@ inline const auto selectedPrinterUrlProvider =
     home_cells::value<QString>("selectedPrinterUrlProvider", QString());
 inline const auto showAnimationProvider = home_cells::value("showAnimationProvider", false);
 inline const auto isPrintingBoolProvider = home_cells::value("isPrintingBoolProvider", false);
+// How many prints hold the printing flag on; the flag is on while any does.
+inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProvider", 0);
+// The ids of the rows being printed again, so a second press on the same row waits its turn.
+inline const auto reprintingIdsProvider =
+    home_cells::value<QStringList>("reprintingIdsProvider", QStringList());
+// Advanced by every logout and never reset: work begun under an older value belongs to a session
+// that has ended and writes nothing more.
+inline const auto sessionGenerationProvider =
+    home_cells::value<quint64>("sessionGenerationProvider", 0);
 inline const auto savedReportTypeIndexProvider = home_cells::value("savedReportTypeIndexProvider", 0);
 inline const auto selectedReportTypeIndexProvider =
     home_cells::value("selectedReportTypeIndexProvider", 0);
@@ -42,6 +51,18 @@ inline const auto scaleControllerProvider = home_cells::text("scaleControllerPro
 inline const auto delayControllerProvider = home_cells::text("delayControllerProvider", "10");
 inline const auto lastSuccessTimeProvider =
     home_cells::value<std::optional<QDateTime>>("lastSuccessTimeProvider", std::nullopt);
+// When the report list's answers began to fail, while they still do.
+inline const auto failingSinceProvider =
+    home_cells::value<std::optional<QDateTime>>("failingSinceProvider", std::nullopt);
+// The last span of time whose reports could not be fetched and was given up on, for the screen's
+// warning.
+struct UnfetchedSpan {
+    QDateTime from;
+    QDateTime to;
+    bool operator==(const UnfetchedSpan&) const = default;
+};
+inline const auto unfetchedSpanProvider =
+    home_cells::value<std::optional<UnfetchedSpan>>("unfetchedSpanProvider", std::nullopt);
 inline const auto showLoggerButtonProvider = home_cells::value("showLoggerButtonProvider", false);
 inline const auto serviceStartedProvider = home_cells::value("serviceStartedProvider", false);
 inline const auto appVersionProvider = home_cells::value<QString>("appVersionProvider", QString());

@@ -7,6 +7,8 @@
 #include "features/home/home_page_providers.h"
 #include "platform/settings_store.h"
 #include "core/app_version.h"
+#include "core/console.h"
+#include "core/failure.h"
 
 QCoro::Task<std::optional<SnackbarInfo>> AuthService::logIn(QString companyId, QString userId,
                                                             QString password) {
@@ -17,12 +19,21 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthService::logIn(QString companyId, Q
 }
 
 QCoro::Task<void> AuthService::logOut() {
-    const std::shared_ptr<AuthRepository> repository = _ref.read(authRepositoryProvider);
+    // First of all: from here on, whatever the ended session still has under way writes nothing.
+    const state::Ref r = _ref;
+    r.set(sessionGenerationProvider, r.read(sessionGenerationProvider) + 1);
+    r.reset(isPrintingBoolProvider);
+    r.reset(printsUnderWayProvider);
+    r.reset(showAnimationProvider);
+    r.reset(reprintingIdsProvider);
+    r.reset(failingSinceProvider);
+    r.reset(unfetchedSpanProvider);
+    const std::shared_ptr<AuthRepository> repository = r.read(authRepositoryProvider);
     co_await repository->logOut();
-    _ref.reset(serviceStartedProvider);
-    _ref.reset(reportListProvider);
-    _ref.reset(lastSuccessTimeProvider);
-    _ref.reset(showLoggerButtonProvider);
+    r.reset(serviceStartedProvider);
+    r.reset(reportListProvider);
+    r.reset(lastSuccessTimeProvider);
+    r.reset(showLoggerButtonProvider);
 }
 
 QCoro::Task<bool> AuthService::isLoggedIn() {
@@ -51,10 +62,18 @@ QCoro::Task<void> AuthService::getSavedInfo() {
 }
 
 QCoro::Task<AuthCheckState> AuthService::getState() {
-    const bool loggedIn = co_await isLoggedIn();
+    bool loggedIn = false;
+    bool keyringFailed = false;
+    try {
+        loggedIn = co_await isLoggedIn();
+    } catch (const std::exception& e) {
+        consoleLine(lcAuth(), QStringLiteral("The stored session cannot be used: ") + failureText(e));
+        keyringFailed = true;
+    }
     const bool started = co_await onService();
     const QString version = co_await appVersion();
     _ref.set(appVersionProvider, version);
+    if (keyringFailed) co_return AuthCheckState::keyringUnavailable;
     if (!loggedIn) co_return AuthCheckState::none;
     co_await getSavedInfo();
     co_return started ? AuthCheckState::onService : AuthCheckState::logIn;

@@ -110,6 +110,10 @@ QCoro::Task<bool> AuthRepository::isLoggedIn() {
     const QStringList userInfo =
         _services.settings->getStringList(SettingsKey::userInfoList).value_or(QStringList());
     if (userInfo.isEmpty()) co_return false;
+    // The settings flag alone would lead to a home screen whose every request goes without a
+    // token. A keyring that fails or finds nothing (a locked one may look empty) is thrown on.
+    const std::optional<PersonalToken> token = co_await _tokenHelper.retrieve();
+    if (!token) throw Failure(QStringLiteral("The stored session's token is not in the keyring"));
     _sentryHelper->loadUser({{QStringLiteral("id"), userInfo.value(0)},
                             {QStringLiteral("username"), userInfo.value(1)}});
     co_return true;

@@ -21,6 +21,7 @@ public:
     virtual QCoro::Task<std::optional<SnackbarInfo>> logIn(QString companyId, QString userId,
                                                            QString password) = 0;
     virtual QCoro::Task<void> logOut() = 0;
+    // Throws Failure when a session is stored but its token cannot be read.
     virtual QCoro::Task<bool> isLoggedIn() = 0;
 };
 

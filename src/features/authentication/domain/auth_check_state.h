@@ -1,3 +1,4 @@
 #pragma once
 // The result of the session check at start.
-enum class AuthCheckState { none, logIn, onService };
+// keyringUnavailable: a session is stored but its token cannot be read from the system keyring.
+enum class AuthCheckState { none, logIn, onService, keyringUnavailable };

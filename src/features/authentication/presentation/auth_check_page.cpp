@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "common_widgets/app_theme.h"
+#include "common_widgets/snackbar_host.h"
+#include "platform/localization.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/presentation/loading_splash.h"
 #include "features/home/presentation/home_page_controller.h"
@@ -19,6 +21,11 @@ void navigate(state::Scope& scope, AuthCheckState state) {
     switch (state) {
         case AuthCheckState::none:
             controller->goToLogIn();
+            break;
+        case AuthCheckState::keyringUnavailable:
+            controller->goToLogIn();
+            showSnackbar(SnackbarInfo{translate(QStringLiteral("error.keyring_unavailable")),
+                                      SnackbarType::warning, std::nullopt});
             break;
         case AuthCheckState::logIn:
             controller->goToHomePage();

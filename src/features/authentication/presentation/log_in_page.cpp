@@ -206,20 +206,29 @@ bool LogInPage::_validate() {
 QCoro::Task<void> LogInPage::_onLogInPressed() {
     QPointer<LogInPage> self(this);
     state::Scope& scope = _scope;
-    if (scope.read(logInControllerProvider)->operationState().isLoading()) co_return;
+    // Presses count from the first one until its exchange ends: the connectivity check waits,
+    // and a press meanwhile would send a second login.
+    if (_pressTaken || scope.read(logInControllerProvider)->operationState().isLoading()) co_return;
     if (!_validate()) co_return;
-    if (!co_await checkInternetWithDialog(*scope.services().reachability)) co_return;
+    _pressTaken = true;
+    const bool online = co_await checkInternetWithDialog(*scope.services().reachability);
     // The user may have left the screen while the check ran; its fields went with it.
     if (!self) co_return;
+    if (!online) {
+        _pressTaken = false;
+        co_return;
+    }
     const QString companyId = scope.read(companyControllerProvider)->text();
     const QString userId = scope.read(usernameControllerProvider)->text();
     const QString password = scope.read(passwordControllerProvider)->text();
     scope.set(usernameProvider, std::optional<QString>(userId));
-    // The controller may be let go by its cell mid-way (the page goes on success).
+    // The controller may be let go by its cell mid-way (the page goes on success). From its
+    // start the controller's loading state keeps presses away.
     async::spawnHeld(
         scope.read(logInControllerProvider),
         [companyId, userId, password](LogInController& controller) {
             return controller.logIn(companyId, userId, password);
         },
         "logging in");
+    if (self) self->_pressTaken = false;
 }

@@ -23,6 +23,7 @@ public:
     static constexpr int kButtonWidth = 335;
 
 private:
+    bool _pressTaken = false;
     void _retranslate();
     void _showOperationState();
     bool _validate();

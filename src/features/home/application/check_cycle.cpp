@@ -40,9 +40,12 @@ QCoro::Task<void> CheckCycle::run() {
     const std::shared_ptr<CheckCycle> self = shared_from_this();
     // First, so that the next cycle is due a minute after this one began, however long it takes.
     _timerController->restart();
-    if (!_delayUsable()) co_return;
+    _noticeUnusableDelay();
+    const quint64 session = _scope.read(sessionGenerationProvider);
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
+    // Logged out meanwhile: the cycle belonged to the session that ended.
+    if (_scope.read(sessionGenerationProvider) != session) co_return;
     if (!reachable) {
         Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
                                    SnackbarType::danger, std::nullopt});
@@ -55,12 +58,13 @@ QCoro::Task<void> CheckCycle::run() {
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
 }
 
-bool CheckCycle::_delayUsable() {
-    // The delay is read from the form's field as it stands, saved or not.
+void CheckCycle::_noticeUnusableDelay() {
+    // The delay is read from the form's field as it stands, saved or not; the fetch refuses
+    // the same text on its own, this only tells the user.
     const QString text = _scope.read(delayControllerProvider)->text();
     if (parseWholeNumber(text)) {
         _delayProblemShown.reset();
-        return true;
+        return;
     }
     // Every cycle meets the same problem: the bar comes again only when the text changes.
     if (_delayProblemShown != text) {
@@ -72,8 +76,6 @@ bool CheckCycle::_delayUsable() {
                 : translate(QStringLiteral("error.delay_not_whole"), {field, text});
         Q_EMIT notice(SnackbarInfo{message, SnackbarType::warning, std::nullopt});
     }
-    consoleLine(lcFetch(), QStringLiteral("Error fetching reports: Invalid delay: ") + text);
-    return false;
 }
 
 QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,
@@ -82,9 +84,10 @@ QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageS
     try {
         co_return co_await service->fetchReports();
     } catch (const std::exception& e) {
-        const QString text = failureText(e);
-        refused = text.contains(QLatin1String("401"));
-        if (!refused) consoleLine(lcFetch(), QStringLiteral("Error fetching reports: ") + text);
+        // Only the server's own refusal ends the session, never a text that merely says "401".
+        refused = isServerRefusal(e);
+        if (!refused)
+            consoleLine(lcFetch(), QStringLiteral("Error fetching reports: ") + failureText(e));
     }
     if (refused) {
         auto done = std::make_shared<async::Latch>();

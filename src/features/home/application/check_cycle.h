@@ -47,9 +47,9 @@ Q_SIGNALS:
     void notice(const SnackbarInfo& info);
 
 private:
-    // False when the delay is no whole number, which no cycle can wait; the user hears of each
-    // such text once, until it is put right.
-    bool _delayUsable();
+    // A delay that is no whole number stops every fetch: the user hears of each such text
+    // once, until it is put right.
+    void _noticeUnusableDelay();
 
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;

@@ -6,8 +6,14 @@
 #include "features/home/data/home_page_repository.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/home_page_providers.h"
-#include "core/time_source.h"
+#include "core/async.h"
+#include "core/console.h"
 #include "core/failure.h"
+#include "core/time_source.h"
+#include "features/logs/data/log_provider.h"
+#include "platform/log_store.h"
+#include "platform/sentry_helper.h"
+#include "platform/stack_trace.h"
 
 using namespace std::chrono_literals;
 
@@ -21,6 +27,25 @@ QCoro::Task<void> waitMinutes(TimeSource& time, qint64 minutes) {
         co_await time.sleep(std::chrono::minutes(piece));
         minutes -= piece;
     }
+}
+
+// The span is told to the user in the window's own terms, and to the log and error tracking.
+void giveUpSpan(const state::Ref& r, const QDateTime& from, const QDateTime& to) {
+    r.set(unfetchedSpanProvider, std::optional<UnfetchedSpan>(UnfetchedSpan{from, to}));
+    const QString text =
+        QStringLiteral("Reports that finished between %1 and %2 could not be fetched: the server "
+                       "failed every request for over %3 minutes, so these reports are not "
+                       "printed; the next requests ask from %2")
+            .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
+            .arg(HomePageService::kLongestKeptFailure.count() / 60);
+    if (const std::shared_ptr<LogStore> store = r.read(logProvider))
+        store->write(LogLevel::error, text);
+    consoleLine(lcFetch(), text);
+    async::spawn(
+        [](Failure failure) -> QCoro::Task<void> {
+            co_await SentryHelper::instance().sendError(failure, StackTrace::current());
+        }(Failure(text)),
+        "reporting an unfetched span");
 }
 
 QString windowText(const QDateTime& moment) {
@@ -43,6 +68,8 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
     const state::Ref r = _ref;
     TimeSource& time = *r.services().time;
+    const quint64 session = r.read(sessionGenerationProvider);
+    const auto sessionGoesOn = [r, session] { return r.read(sessionGenerationProvider) == session; };
 
     const QDateTime now = time.now();
     const QDateTime windowStart = now.addSecs(-90);
@@ -58,24 +85,42 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     if (!delay) throw Failure(QStringLiteral("Invalid delay: ") + delayText);
 
     const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
-    const std::optional<QList<Report>> received = co_await repository->tryFetchReports(datetime);
-    // A failed exchange leaves the window where it was, so the next cycle asks again for
-    // whatever finished meanwhile.
+    std::optional<QList<Report>> received;
+    try {
+        received = co_await repository->tryFetchReports(datetime);
+    } catch (const std::exception&) {
+        // A refusal of the token of a session that has ended is no concern of the one now.
+        if (!sessionGoesOn()) co_return QList<Report>{};
+        throw;
+    }
+    // An answer for a session that ended meanwhile writes nothing: not the window, not an id.
+    if (!sessionGoesOn()) co_return QList<Report>{};
     if (received) {
         r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+        r.reset(failingSinceProvider);
         // No answer from now on holds a report that ended before this window.
         receivedReportIds().forgetPassed(askedFrom);
-    } else if (!r.read(lastSuccessTimeProvider)) {
-        // Even the first window stays: without this the next cycle would start its own window
-        // 90 seconds back and never ask for what finished while the server was away.
-        r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
+    } else {
+        // A failed exchange leaves the window where it was, so the next cycle asks again for
+        // whatever finished meanwhile. Even the first window stays: without this the next cycle
+        // would start its own window 90 seconds back and never ask for what finished while the
+        // server was away.
+        if (!lastSuccess) r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
+        const std::optional<QDateTime> failingSince = r.read(failingSinceProvider);
+        if (!failingSince) {
+            r.set(failingSinceProvider, std::optional<QDateTime>(now));
+        } else if (failingSince->secsTo(now) > kLongestKeptFailure.count()) {
+            // An answer that fails every time would otherwise stop printing for good.
+            r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+            r.reset(failingSinceProvider);
+            giveUpSpan(r, askedFrom, windowStart.addSecs(60));
+        }
     }
 
     co_await waitMinutes(time, *delay);
-    // A logout while we waited (it clears the window) ended the session these reports were
-    // fetched for: they are neither listed nor printed, as their PDFs could only be asked for
-    // without a token.
-    if (received && !r.read(lastSuccessTimeProvider)) co_return QList<Report>{};
+    // A logout while we waited ended the session these reports were fetched for: they are
+    // neither listed nor printed, not even for a session begun meanwhile.
+    if (!sessionGoesOn()) co_return QList<Report>{};
 
     QList<Report> taken;
     ReceivedReportIds& ids = receivedReportIds();

@@ -3,6 +3,7 @@
 // language flags in their cells.
 
 #include <QLocale>
+#include <chrono>
 #include <memory>
 
 #include <QCoroTask>
@@ -17,8 +18,11 @@ class HomePageService : public Service {
 public:
     explicit HomePageService(state::Ref ref);
 
-    // Fetching: the window, the delay, de-duplication, the report list.
+    // Fetching: the window, the delay, de-duplication, the report list. After a logout nothing of
+    // it writes anything, and a refusal it met is dropped.
     QCoro::Task<QList<Report>> fetchReports();
+    // How long failed exchanges keep the window before it moves on.
+    static constexpr std::chrono::seconds kLongestKeptFailure{60 * 60};
 
     // Print settings and the service switch.
     QCoro::Task<void> getUserInfo();

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kAnimationHold = 1s;
 const QString kJobName = QStringLiteral("Document");
 
 // A download that gave no usable PDF: its text goes to the console, `problem` to the log in words
@@ -91,16 +90,40 @@ QString downloadProblem(const std::optional<HttpResponse>& response) {
 ReportPrinter::ReportPrinter(const state::Ref& ref)
     : _ref(ref), _services(&ref.services()), _scope(&ref.scope()) {}
 
+ReportPrinter::Session ReportPrinter::_session() const {
+    return Session{_ref.read(sessionGenerationProvider)};
+}
+
+bool ReportPrinter::_current(Session session) const {
+    return _alive() && _ref.read(sessionGenerationProvider) == session.generation;
+}
+
+void ReportPrinter::_holdPrintingFlag(Session session) {
+    if (!_current(session)) return;
+    const int holders = _ref.read(printsUnderWayProvider) + 1;
+    _ref.set(printsUnderWayProvider, holders);
+    _ref.set(isPrintingBoolProvider, true);
+}
+
+void ReportPrinter::_releasePrintingFlag(Session session) {
+    // A logout reset both cells; an older print must not take a newer one's hold away.
+    if (!_current(session)) return;
+    const int holders = std::max(0, _ref.read(printsUnderWayProvider) - 1);
+    _ref.set(printsUnderWayProvider, holders);
+    _ref.set(isPrintingBoolProvider, holders > 0);
+}
+
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    const Session session = _session();
     // Read once, so that edits made while the batch prints do not mix in.
     const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
     const std::optional<qint64> percent = settings.scalePercent();
     if (!percent) {
         // Taken reports are never offered again, so each must show that it was not printed.
         for (const Report& report : batch) {
-            _updateReportBool(report, false);
-            _log(LogLevel::error,
+            _updateReportBool(session, report, false);
+            _log(session, LogLevel::error,
                  QStringLiteral("%1 was not printed: the scale \"%2\" in the printer settings is "
                                 "not a whole number of percent")
                      .arg(describe(report), settings.scale));
@@ -109,22 +132,25 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     }
 
     for (const Report& report : batch) {
-        if (!_alive()) co_return;
+        // A logout ends the batch: the rest belongs to a session that is over.
+        if (!_current(session)) co_return;
         QString failure;
         QString problem;
+        _holdPrintingFlag(session);
         try {
-            _log(LogLevel::info, QStringLiteral("Printing new %1").arg(describe(report)));
-            _set(isPrintingBoolProvider, true);
-            co_await _printOne(report, settings, *percent,
+            _log(session, LogLevel::info, QStringLiteral("Printing new %1").arg(describe(report)));
+            co_await _printOne(session, report, settings, *percent,
                                QStringLiteral("Request FAILED status code -> "));
+            _releasePrintingFlag(session);
             continue;
         } catch (const std::exception& e) {
             failure = failureText(e);
             problem = problemText(e);
         }
-        _set(isPrintingBoolProvider, false);
-        _updateReportBool(report, false);
-        _log(LogLevel::error,
+        _releasePrintingFlag(session);
+        if (!_current(session)) co_return;
+        _updateReportBool(session, report, false);
+        _log(session, LogLevel::error,
              QStringLiteral("%1 was not printed: %2").arg(describe(report), problem));
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
@@ -132,6 +158,13 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
 
 QCoro::Task<void> ReportPrinter::printReport(Report report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    const Session session = _session();
+    const QString id = report.id.value_or(QString());
+    // A second press on a row that is still printing would print it twice.
+    if (_alive() && _ref.read(reprintingIdsProvider).contains(id)) co_return;
+    if (_alive()) _ref.set(reprintingIdsProvider, _ref.read(reprintingIdsProvider) << id);
+    _holdPrintingFlag(session);
+
     QString failure;
     QString problem;
     try {
@@ -139,55 +172,74 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
         const std::optional<qint64> percent = settings.scalePercent();
         if (!percent) throw scaleFailure(settings.scale);
-        _log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describe(report)));
+        _log(session, LogLevel::info, QStringLiteral("Printing %1 again").arg(describe(report)));
 
-        const bool printed = co_await _printOne(report, settings, *percent,
+        const bool printed = co_await _printOne(session, report, settings, *percent,
                                                 QStringLiteral("PDF request failed -> "));
-        _log(LogLevel::info, QStringLiteral("Printing %1 again ended: %2")
-                                 .arg(describe(report), printed ? QStringLiteral("printed")
-                                                                : QStringLiteral("not printed")));
-        co_return;
+        _log(session, LogLevel::info,
+             QStringLiteral("Printing %1 again ended: %2")
+                 .arg(describe(report),
+                      printed ? QStringLiteral("printed") : QStringLiteral("not printed")));
     } catch (const std::exception& e) {
         failure = failureText(e);
         problem = problemText(e);
     }
-    _set(isPrintingBoolProvider, false);
-    _log(LogLevel::error,
+    _releasePrintingFlag(session);
+    if (_current(session)) {
+        QStringList reprinting = _ref.read(reprintingIdsProvider);
+        reprinting.removeOne(id);
+        _ref.set(reprintingIdsProvider, reprinting);
+    }
+    if (failure.isEmpty() || !_current(session)) co_return;
+    _log(session, LogLevel::error,
          QStringLiteral("Printing %1 again failed: %2").arg(describe(report), problem));
     consoleLine(lcPrint(), QStringLiteral("PDF error! ") + failure);
 }
 
-QCoro::Task<bool> ReportPrinter::_printOne(Report report, PrintSettings settings,
+QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, PrintSettings settings,
                                            qint64 scalePercent, QString failurePrefix) {
-    const std::optional<HttpResponse> response =
-        co_await getPdf(pdfAddress(report.url.value_or(QString()), settings, scalePercent));
+    const std::optional<HttpResponse> response = co_await _getPdf(
+        session, pdfAddress(report.url.value_or(QString()), settings, scalePercent));
+    // Downloaded for a session that has ended: it goes to no printer.
+    if (!_current(session)) co_return false;
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    const bool printed = co_await printPdf(response, describe(report));
-    _updateReportBool(report, printed);
+    const bool printed = co_await _printPdf(session, response, describe(report));
+    _updateReportBool(session, report, printed);
     co_return printed;
 }
 
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::getPdf(QString address) {
+    return _getPdf(_session(), std::move(address));
+}
+
+QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, QString what) {
+    return _printPdf(_session(), std::move(response), std::move(what));
+}
+
+QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session,
+                                                                 QString address) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     QString failure;
     try {
-        _log(LogLevel::info, QStringLiteral("Requesting the PDF: GET %1").arg(address));
+        _log(session, LogLevel::info, QStringLiteral("Requesting the PDF: GET %1").arg(address));
         const std::shared_ptr<HomePageRepository> repository =
             _ref.read(homePageRepositoryProvider);
         co_return co_await repository->getPdf(address);
     } catch (const std::exception& e) {
         failure = failureText(e);
     }
-    _log(LogLevel::error,
+    _log(session, LogLevel::error,
          QStringLiteral("Requesting the PDF failed: GET %1: %2").arg(address, failure));
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, QString what) {
+QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpResponse> response,
+                                           QString what) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    // The download may have outlasted the scope: then nothing is printed and no cell is read.
-    if (!_alive()) co_return false;
+    // The download may have outlasted the scope or the session: then nothing is printed and no
+    // cell is read.
+    if (!_current(session)) co_return false;
     bool animationOn = false;
     QString failure;
     try {
@@ -200,12 +252,12 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
         const PageFormat format = PageFormat::a4(landscape);
         if (!response) co_return false;
 
-        _log(LogLevel::info,
+        _log(session, LogLevel::info,
              QStringLiteral("PDF of %1 received (%2 bytes)").arg(what).arg(response->body.size()));
-        _set(showAnimationProvider, true);
+        _set(session, showAnimationProvider, true);
         animationOn = true;
         if (!printingOn) {
-            _log(LogLevel::info,
+            _log(session, LogLevel::info,
                  QStringLiteral("Printing is switched off (DO_PRINTING=%1): %2 counts as printed "
                                 "without a print job")
                      .arg(*doPrinting, what));
@@ -213,8 +265,8 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
             const QString printer = _ref.watch(selectedPrinterUrlProvider);
             const QString orientation =
                 landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
-            _log(LogLevel::info, QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
-                                     .arg(what, printer, orientation));
+            _log(session, LogLevel::info, QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
+                                              .arg(what, printer, orientation));
             PrintingService* printing = _services->printing;
             if (!printing) throw Failure(QStringLiteral("No printing service is available"));
             const std::optional<bool> answer = co_await async::withTimeout(
@@ -222,7 +274,7 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
                 kPrintTimeLimit);
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
-                _log(LogLevel::error,
+                _log(session, LogLevel::error,
                      QStringLiteral("Printer \"%1\" did not finish the job of %2 within %3 "
                                     "seconds; the job may still print later, check the queue")
                          .arg(printer, what)
@@ -232,35 +284,37 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
                                         ? QStringLiteral("no answer within %1 seconds").arg(limit)
                                     : *answer ? QStringLiteral("completed")
                                               : QStringLiteral("aborted or canceled");
-            _log(LogLevel::info, QStringLiteral("Print job of %1 on printer \"%2\" ended: %3")
-                                     .arg(what, printer, outcome));
+            _log(session, LogLevel::info,
+                 QStringLiteral("Print job of %1 on printer \"%2\" ended: %3")
+                     .arg(what, printer, outcome));
             if (!answer.value_or(false)) {
-                _log(LogLevel::error, QStringLiteral("%1 was not printed on printer \"%2\": %3")
-                                          .arg(what, printer, outcome));
-                co_await _handlePrintCase();
+                _log(session, LogLevel::error,
+                     QStringLiteral("%1 was not printed on printer \"%2\": %3")
+                         .arg(what, printer, outcome));
+                co_await _handlePrintCase(session);
                 co_return false;
             }
         }
-        co_await _handlePrintCase();
+        co_await _handlePrintCase(session);
         co_return true;
     } catch (const std::exception& e) {
         failure = failureText(e);
     }
-    _log(LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
-    if (animationOn) co_await _handlePrintCase();
+    _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
+    if (animationOn) co_await _handlePrintCase(session);
     co_return false;
 }
 
-QCoro::Task<void> ReportPrinter::_handlePrintCase() {
+QCoro::Task<void> ReportPrinter::_handlePrintCase(Session session) {
     // The clock belongs to the scope's services: after the scope there is nothing to wait for.
     if (!_alive()) co_return;
-    co_await _services->time->sleep(kAnimationHold);
-    _set(showAnimationProvider, false);
-    _set(isPrintingBoolProvider, false);
+    co_await _services->time->sleep(std::chrono::milliseconds(kAnimationHold));
+    _set(session, showAnimationProvider, false);
 }
 
-void ReportPrinter::_updateReportBool(const Report& report, std::optional<bool> mark) {
-    if (!_alive()) return;
+void ReportPrinter::_updateReportBool(Session session, const Report& report,
+                                      std::optional<bool> mark) {
+    if (!_current(session)) return;
     const QList<Report> current = _ref.read(reportListProvider);
     // A report already dropped from the list leaves it as it is, with no change to announce.
     const bool listed = std::any_of(current.cbegin(), current.cend(),
@@ -269,8 +323,8 @@ void ReportPrinter::_updateReportBool(const Report& report, std::optional<bool> 
     _ref.set(reportListProvider, ReportList::replaceById(current, report.copyWith(mark)));
 }
 
-void ReportPrinter::_log(LogLevel level, const QString& message) {
-    if (!_alive()) return;
+void ReportPrinter::_log(Session session, LogLevel level, const QString& message) {
+    if (!_current(session)) return;
     const std::shared_ptr<LogStore> store = _ref.watch(logProvider);
     if (store) store->write(level, message);
 }

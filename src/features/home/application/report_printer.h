@@ -20,7 +20,8 @@
 struct AppServices;
 
 // Each operation holds the printer until it ends, so a print carries on when the cell makes a new
-// service meanwhile. The scope itself may end while a print is under way (shutdown, the end of a
+// service meanwhile. An operation begun before a logout writes no cell, mark or log entry after
+// it, and a download that ends after it goes to no printer. The scope itself may end while a print is under way (shutdown, the end of a
 // test): from then on the print touches no cell. Make it with std::make_shared.
 class ReportPrinter : public std::enable_shared_from_this<ReportPrinter> {
 public:
@@ -31,7 +32,7 @@ public:
     // A scale that is not a whole number fails the call before the first download.
     QCoro::Task<void> printReports(QList<Report> batch);
     // Prints one listed report again, as its row's button asks. A failure leaves its mark as it
-    // was and fails nothing outward.
+    // was and fails nothing outward. A press on a row that is being printed again is ignored.
     QCoro::Task<void> printReport(Report report);
 
     // The server's answer for the PDF at `address`, whatever its status; absent when the download
@@ -42,17 +43,32 @@ public:
     QCoro::Task<bool> printPdf(std::optional<HttpResponse> response, QString what);
 
     static constexpr std::chrono::seconds kPrintTimeLimit{20};
+    // How long the printing animation stays on after each print, on purpose.
+    static constexpr std::chrono::seconds kAnimationHold{1};
 
 private:
-    QCoro::Task<bool> _printOne(Report report, PrintSettings settings, qint64 scalePercent,
-                                QString failurePrefix);
-    QCoro::Task<void> _handlePrintCase();
-    void _updateReportBool(const Report& report, std::optional<bool> mark);
-    void _log(LogLevel level, const QString& message);
+    // The session an operation began in; a logout starts a new one.
+    struct Session {
+        quint64 generation = 0;
+    };
+    Session _session() const;
+    // Whether the operation's session is still the one in force: only then does it write.
+    bool _current(Session session) const;
+    void _holdPrintingFlag(Session session);
+    void _releasePrintingFlag(Session session);
+
+    QCoro::Task<bool> _printOne(Session session, Report report, PrintSettings settings,
+                                qint64 scalePercent, QString failurePrefix);
+    QCoro::Task<std::optional<HttpResponse>> _getPdf(Session session, QString address);
+    QCoro::Task<bool> _printPdf(Session session, std::optional<HttpResponse> response,
+                                QString what);
+    QCoro::Task<void> _handlePrintCase(Session session);
+    void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
+    void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
     template <class T>
-    void _set(const state::StateProvider<T>& provider, T value) {
-        if (_alive()) _ref.set(provider, std::move(value));
+    void _set(Session session, const state::StateProvider<T>& provider, T value) {
+        if (_current(session)) _ref.set(provider, std::move(value));
     }
 
     state::Ref _ref;

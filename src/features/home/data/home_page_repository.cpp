@@ -14,14 +14,6 @@
 #include "platform/sentry_helper.h"
 #include "server/token_helper.h"
 
-namespace {
-
-bool isAuthorizationFailure(const QString& text) {
-    return text.contains(QLatin1String("401"));
-}
-
-}  // namespace
-
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
     "homePageRepositoryProvider", [](state::Ref& ref) {
         return std::make_shared<HomePageRepository>(&SentryHelper::instance(), ref.services());
@@ -51,8 +43,14 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
                           services.settings);
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
-        if (response.statusCode == 401)
-            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"));
+        if (response.statusCode == 401) {
+            FailedExchange exchange;
+            exchange.method = "GET";
+            exchange.address = url.toString(QUrl::RemoveUserInfo);
+            exchange.status = response.statusCode;
+            exchange.bodyExcerpt = response.body.left(1024);
+            throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"), exchange);
+        }
         if (response.statusCode != 200) throw Failure(QStringLiteral("Request FAILED"));
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
@@ -64,7 +62,7 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         for (auto& task : elementReports) co_await std::move(task);
         co_return batch.reports;
     } catch (const std::exception& e) {
-        if (isAuthorizationFailure(failureText(e))) throw;
+        if (isServerRefusal(e)) throw;
         caught.take(e);
     }
     co_await caught.report(QStringLiteral("Fetching reports from repo failed returning empty []"));

@@ -20,7 +20,7 @@ public:
     HomePageRepository(SentryHelper* _sentryHelper, AppServices& services);
 
     // The reports finished since `datetime`; empty on any failure but a refused token, which
-    // is thrown on (its text contains "401").
+    // is thrown on (a Failure whose exchange has status 401).
     QCoro::Task<QList<Report>> fetchReports(QString datetime);
     // The same exchange, but absent when it failed (already reported), so that only a real
     // answer moves the fetch window on.

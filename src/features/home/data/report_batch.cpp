@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <optional>
 
+#include "core/console.h"
+
 namespace {
 
 // The charset parameter of a Content-Type value, unquoted; empty when there is none.
@@ -106,9 +108,12 @@ QString ReportBatch::decode(const QByteArray& body, const QByteArray& contentTyp
     }
     if (!decoder) return QString::fromLatin1(body);
     QString text = decoder->decode(body);
+    // One broken byte in one driver's name must not cost the whole list, every cycle: it reads
+    // as U+FFFD and the rest is used.
     if (decoder->hasError())
-        throw Failure(QStringLiteral("The report list is not valid %1")
-                          .arg(QString::fromLatin1(charset.isEmpty() ? "UTF-8" : charset)));
+        consoleLine(lcFetch(), QStringLiteral("The report list is not valid %1; the broken bytes "
+                                              "read as U+FFFD")
+                                   .arg(QString::fromLatin1(charset.isEmpty() ? "UTF-8" : charset)));
     return text;
 }
 

@@ -14,7 +14,7 @@ struct ReportBatch {
     QList<Report> reports;  // the good elements, in the server's order
     QList<Failure> faults;  // one per faulty element
 
-    // Throws Failure when the body is not valid in the charset it is read with.
+    // Never throws: bytes that are not valid in the charset read as U+FFFD.
     static QString decode(const QByteArray& body, const QByteArray& contentType);
     // Throws Failure when the text is not JSON or not an array; faulty elements do not throw.
     static ReportBatch parse(QStringView text);

@@ -11,6 +11,7 @@
 #include "core/time_source.h"
 #include "core/async.h"
 #include "core/console.h"
+#include "platform/localization.h"
 
 using namespace std::chrono_literals;
 
@@ -37,6 +38,16 @@ void HomePageState::didChangeDependencies() {
                               [](HomePageController& controller) { return controller.logOut(); });
     });
     connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
+    _scope.listen(unfetchedSpanProvider, this, [this] {
+        const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
+        if (!span) return;
+        const auto shown = [](const QDateTime& moment) {
+            return QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+        };
+        notify(SnackbarInfo{translate(QStringLiteral("error.reports_not_fetched"),
+                                      {shown(span->from), shown(span->to)}),
+                            SnackbarType::warning, std::nullopt});
+    });
 }
 
 void HomePageState::initTimer() {

@@ -227,9 +227,6 @@ void ReportTable::paintEvent(QPaintEvent*) {
 
 void ReportTable::_print(int row) {
     if (row < 0 || row >= _model->rowCount()) return;
-    // Set before the print starts: a print that fails before its first wait resets the flag
-    // inside this call, and setting it afterwards would leave the settings button dead.
-    _scope.set(isPrintingBoolProvider, true);
     // Not awaited: the row's mark shows how it went.
     async::spawnHeld(
         _scope.read(homePageControllerProvider),
