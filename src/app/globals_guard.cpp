@@ -1,5 +1,6 @@
 #include "app/globals_guard.h"
 
+#include <QNetworkProxyFactory>
 #include <utility>
 
 #include "platform/config.h"
@@ -8,6 +9,7 @@
 #include "state/navigator_key.h"
 
 GlobalsGuard::~GlobalsGuard() {
+    if (_systemProxyBefore) QNetworkProxyFactory::setUseSystemConfiguration(*_systemProxyBefore);
     if (_receivedIds) receivedReportIds() = std::move(*_receivedIds);
     if (_navigator && !NavigationService::navigatorKey().currentState())
         NavigationService::navigatorKey().attach(*_navigator);
@@ -52,6 +54,11 @@ void GlobalsGuard::loadConfigText(const QByteArray& text) {
 void GlobalsGuard::keepNavigator() {
     if (!_navigator)
         _navigator = QPointer<QObject>(NavigationService::navigatorKey().currentState());
+}
+
+void GlobalsGuard::useSystemProxy() {
+    if (!_systemProxyBefore) _systemProxyBefore = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 void GlobalsGuard::startReceivedIds() {

@@ -36,6 +36,9 @@ public:
     void keepNavigator();
     // The ids start empty, as in a new run of the program; the ones before always come back.
     void startReceivedIds();
+    // Requests take the system's proxy settings (on Linux http_proxy, https_proxy, no_proxy), as
+    // offices that reach the internet only through a proxy need.
+    void useSystemProxy();
 
 private:
     template <class T>
@@ -54,4 +57,5 @@ private:
     std::optional<Swap<ConfigMap>> _config;
     std::optional<QPointer<QObject>> _navigator;
     std::optional<ReceivedReportIds> _receivedIds;
+    std::optional<bool> _systemProxyBefore;
 };

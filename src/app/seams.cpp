@@ -7,6 +7,7 @@
 #include "platform/config.h"
 #include "platform/cups_printing_service.h"
 #include "platform/localization.h"
+#include "platform/network_access.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/sentry_client.h"
@@ -29,8 +30,9 @@ Seams::Seams(const SeamsOptions& options) {
 
     _services.time =
         _handedOrMade(options.time, [] { return std::make_unique<SystemTimeSource>(); });
+    _globals.useSystemProxy();
     _services.network =
-        _handedOrMade(options.network, [] { return std::make_unique<QNetworkAccessManager>(); });
+        _handedOrMade(options.network, [] { return std::make_unique<NetworkAccess>(); });
     _services.secrets = _handedOrMade(options.secrets, [this] {
         return std::make_unique<KeychainSecretStore>(QStringLiteral("VARO Printer"),
                                                      _services.time);

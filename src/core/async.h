@@ -12,8 +12,8 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 
-#include "core/time_source.h"
 #include "core/failure.h"
+#include "core/time_source.h"
 
 namespace async {
 
@@ -42,13 +42,42 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> sta
     state->done = true;
     Q_EMIT state->latch.fired();
 }
+
+template <class T>
+QCoro::Task<T> awaitLate(std::shared_ptr<RaceState<T>> state) {
+    if (state->done) {
+        // Ended already: still resumed from the event loop, never inside the caller's own step.
+        QMetaObject::invokeMethod(&state->latch, &Latch::fired, Qt::QueuedConnection);
+    }
+    co_await qCoro(&state->latch, &Latch::fired);
+    if (state->error) std::rethrow_exception(state->error);
+    co_return std::move(*state->value);
+}
 }  // namespace detail
 
-// The task's result, or nullopt when `limit` passes first on `time`. The task itself runs on
-// to its end unobserved; its failure within the limit is rethrown.
+// A task that outlived its time limit and runs on.
 template <class T>
-QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
-                                          std::chrono::milliseconds limit) {
+class Overrun {
+public:
+    explicit Overrun(std::shared_ptr<detail::RaceState<T>> state) : _state(std::move(state)) {}
+    // The task's own result once it ends, or its failure. It always resumes from the event loop,
+    // so whoever hands an overrun on finishes the step it is in first. Await it once.
+    QCoro::Task<T> result() const { return detail::awaitLate<T>(_state); }
+
+private:
+    std::shared_ptr<detail::RaceState<T>> _state;
+};
+
+template <class T>
+struct TimeLimited {
+    std::optional<T> value;             // the result within the limit
+    std::optional<Overrun<T>> overrun;  // otherwise: the task, still running
+};
+
+// Like withTimeout, but a task that outlives `limit` is handed back to be followed further.
+template <class T>
+QCoro::Task<TimeLimited<T>> withTimeoutOrOverrun(TimeSource& time, QCoro::Task<T> task,
+                                                 std::chrono::milliseconds limit) {
     auto state = std::make_shared<detail::RaceState<T>>();
     detail::runInto<T>(std::move(task), state);
     if (!state->done) {
@@ -58,9 +87,23 @@ QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
         timer->start(limit);
         co_await qCoro(&state->latch, &Latch::fired);
     }
-    if (!state->done) co_return std::nullopt;
+    TimeLimited<T> outcome;
+    if (!state->done) {
+        outcome.overrun.emplace(state);
+        co_return outcome;
+    }
     if (state->error) std::rethrow_exception(state->error);
-    co_return std::move(state->value);
+    outcome.value = std::move(state->value);
+    co_return outcome;
+}
+
+// The task's result, or nullopt when `limit` passes first on `time`. The task itself runs on
+// to its end unobserved; its failure within the limit is rethrown.
+template <class T>
+QCoro::Task<std::optional<T>> withTimeout(TimeSource& time, QCoro::Task<T> task,
+                                          std::chrono::milliseconds limit) {
+    TimeLimited<T> outcome = co_await withTimeoutOrOverrun(time, std::move(task), limit);
+    co_return std::move(outcome.value);
 }
 
 namespace detail {

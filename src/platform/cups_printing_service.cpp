@@ -26,18 +26,57 @@ struct Listing {
     QString error;
 };
 
+using Connection = std::unique_ptr<http_t, decltype(&httpClose)>;
+using IppMessage = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
+using Traffic = CupsPrintingService::Traffic;
+
+// A submitted job and the scheduler connection it was sent on, kept for following it: one
+// connection per job however long it is followed. Only one pool task at a time uses it.
+struct FollowedJob {
+    FollowedJob(Connection connection, QByteArray queue, int id, std::shared_ptr<Traffic> counters,
+                std::shared_ptr<std::atomic<bool>> gone, std::chrono::steady_clock::time_point end)
+        : http(std::move(connection)),
+          printer(std::move(queue)),
+          jobId(id),
+          traffic(std::move(counters)),
+          serviceGone(std::move(gone)),
+          deadline(end) {}
+
+    bool abandoned() const { return stop || *serviceGone; }
+
+    Connection http;
+    QByteArray printer;
+    int jobId;
+    std::shared_ptr<Traffic> traffic;
+    std::shared_ptr<std::atomic<bool>> serviceGone;
+    std::chrono::steady_clock::time_point deadline;  // of the whole following
+    // The job's ippget subscription; 0 when the scheduler gave none and the state is asked.
+    int subscriptionId = 0;
+    int nextSequence = 1;
+    // Set on the UI thread when nobody waits for the job any more: a request the scheduler holds
+    // open gives up within a wait slice.
+    std::atomic<bool> stop = false;
+};
+
 struct Submission {
-    int jobId = 0;
+    std::shared_ptr<FollowedJob> job;
     QString error;
 };
 
 struct JobProgress {
-    int state = 0;  // ipp_jstate_t
+    bool ended = false;
+    int state = 0;  // ipp_jstate_t, once ended
     QString error;
 };
 
-using Connection = std::unique_ptr<http_t, decltype(&httpClose)>;
-using IppMessage = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
+constexpr double waitSliceSeconds = 0.25;
+
+// libcups asks this each time the scheduler has kept a request waiting for a slice: a pull held
+// open does not outlast the following.
+int keepWaiting(http_t*, void* data) {
+    const auto* job = static_cast<FollowedJob*>(data);
+    return job->abandoned() || std::chrono::steady_clock::now() >= job->deadline ? 0 : 1;
+}
 
 QString lastCupsError() {
     return QString::fromUtf8(cupsLastErrorString());
@@ -49,7 +88,8 @@ bool lastCallFailed() {
 
 // A connection of our own per call: a failed connect tells "cupsd unreachable" apart from a
 // refused request, and nothing stays open in the pool's idle threads.
-Connection connectToCups(QString& error) {
+Connection connectToCups(QString& error, Traffic* traffic) {
+    if (traffic) ++traffic->connections;
     Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  30000, nullptr),
                     &httpClose);
@@ -62,9 +102,9 @@ Connection connectToCups(QString& error) {
     return http;
 }
 
-Listing fetchPrinters() {
+Listing fetchPrinters(std::shared_ptr<Traffic> traffic) {
     Listing listing;
-    const Connection http = connectToCups(listing.error);
+    const Connection http = connectToCups(listing.error, traffic.get());
     if (!http) return listing;
 
     cups_dest_t* dests = nullptr;
@@ -116,11 +156,41 @@ int addPageOptions(const PageFormat& format, cups_option_t** options) {
     return count;
 }
 
+// A request about the subscriptions of a queue, on behalf of this user.
+ipp_t* queueRequest(ipp_op_t operation, const QByteArray& printer) {
+    ipp_t* request = ippNewRequest(operation);
+    const QByteArray uri = "ipp://localhost/printers/" + printer;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+// Asks the scheduler to keep the job's events for us to pull. A scheduler that refuses leaves
+// the job to be followed by its state alone.
+void subscribeToJob(FollowedJob& job) {
+    ipp_t* request = queueRequest(IPP_OP_CREATE_JOB_SUBSCRIPTIONS, job.printer);
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
+                 "ippget");
+    static const char* const events[] = {"job-completed", "job-state-changed"};
+    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", 2, nullptr,
+                  events);
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-job-id", job.jobId);
+    ++job.traffic->requests;
+    const IppMessage response(cupsDoRequest(job.http.get(), request, "/"), &ippDelete);
+    if (lastCallFailed()) return;
+    ipp_attribute_t* id =
+        ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (id) job.subscriptionId = ippGetInteger(id, 0);
+}
+
 Submission submitJob(const QString& printerId, const QByteArray& pdf, const QString& jobName,
-                     const PageFormat& format) {
+                     const PageFormat& format, std::shared_ptr<Traffic> traffic,
+                     std::shared_ptr<std::atomic<bool>> serviceGone,
+                     std::chrono::steady_clock::time_point deadline) {
     Submission submission;
     const QString where = QStringLiteral("Printing on \"%1\" failed: ").arg(printerId);
-    const Connection http = connectToCups(submission.error);
+    Connection http = connectToCups(submission.error, traffic.get());
     if (!http) {
         submission.error.prepend(where);
         return submission;
@@ -171,46 +241,113 @@ Submission submitJob(const QString& printerId, const QByteArray& pdf, const QStr
         // A job without its document would wait in the queue for a quarter of an hour. The
         // connection may be stuck inside the broken request, so the cancel takes a fresh one.
         QString ignored;
-        if (const Connection fresh = connectToCups(ignored)) {
+        if (const Connection fresh = connectToCups(ignored, traffic.get())) {
             cupsCancelJob2(fresh.get(), printer.constData(), jobId, 0);
         }
         return submission;
     }
-    submission.jobId = jobId;
+    submission.job = std::make_shared<FollowedJob>(
+        std::move(http), printer, jobId, std::move(traffic), std::move(serviceGone), deadline);
+    httpSetTimeout(submission.job->http.get(), waitSliceSeconds, &keepWaiting,
+                   submission.job.get());
+    subscribeToJob(*submission.job);
     return submission;
 }
 
-JobProgress fetchJobState(const QString& printerId, int jobId) {
+bool isFinal(int state) {
+    return state == IPP_JSTATE_COMPLETED || state == IPP_JSTATE_CANCELED ||
+           state == IPP_JSTATE_ABORTED;
+}
+
+QString jobPlace(const FollowedJob& job) {
+    return QStringLiteral("Printing on \"%1\" failed: job %2: ")
+        .arg(QString::fromUtf8(job.printer))
+        .arg(job.jobId);
+}
+
+JobProgress askJobState(FollowedJob& job) {
     JobProgress progress;
-    const QString where =
-        QStringLiteral("Printing on \"%1\" failed: job %2: ").arg(printerId).arg(jobId);
-    const Connection http = connectToCups(progress.error);
-    if (!http) {
-        progress.error.prepend(where);
-        return progress;
-    }
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(jobId);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(job.jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "job-state");
-    const IppMessage response(cupsDoRequest(http.get(), request, "/"), &ippDelete);
+    ++job.traffic->requests;
+    const IppMessage response(cupsDoRequest(job.http.get(), request, "/"), &ippDelete);
+    if (job.abandoned()) return progress;
     if (lastCallFailed()) {
-        progress.error = where + (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND
-                                      ? QStringLiteral("CUPS no longer knows the job (%1)")
-                                      : QStringLiteral("its state could not be read (%1)"))
-                                     .arg(lastCupsError());
+        progress.error = jobPlace(job) + (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND
+                                              ? QStringLiteral("CUPS no longer knows the job (%1)")
+                                              : QStringLiteral("its state could not be read (%1)"))
+                                             .arg(lastCupsError());
         return progress;
     }
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
     if (!state) {
-        progress.error = where + QStringLiteral("CUPS answered without a job state");
+        progress.error = jobPlace(job) + QStringLiteral("CUPS answered without a job state");
         return progress;
     }
     progress.state = ippGetInteger(state, 0);
+    progress.ended = isFinal(progress.state);
     return progress;
+}
+
+// Pulls the job's events. A scheduler that holds the pull open until an event (notify-wait)
+// tells the end as it happens; cupsd has no notify-wait, answers at once and drops a job's
+// subscription when the job ends. Either way the final state itself is read from the job.
+JobProgress pullJobEvents(FollowedJob& job) {
+    ipp_t* request = queueRequest(IPP_OP_GET_NOTIFICATIONS, job.printer);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                  job.subscriptionId);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                  job.nextSequence);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", 1);
+    ++job.traffic->requests;
+    const IppMessage response(cupsDoRequest(job.http.get(), request, "/"), &ippDelete);
+    if (job.abandoned()) return {};
+    if (lastCallFailed()) {
+        // Gone with its job, or never usable: from here on the job's own state tells.
+        job.subscriptionId = 0;
+        return askJobState(job);
+    }
+    bool endSeen = false;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute;
+         attribute = ippNextAttribute(response.get())) {
+        const char* name = ippGetName(attribute);
+        if (ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION || !name) continue;
+        if (qstrcmp(name, "notify-sequence-number") == 0)
+            job.nextSequence = std::max(job.nextSequence, ippGetInteger(attribute, 0) + 1);
+        else if (qstrcmp(name, "job-state") == 0 && isFinal(ippGetInteger(attribute, 0)))
+            endSeen = true;
+    }
+    return endSeen ? askJobState(job) : JobProgress{};
+}
+
+// cupsd keeps a hundred subscriptions for all its clients together: one for a job that nobody
+// follows any more must not wait there until the job ends, maybe days later.
+void cancelSubscription(std::shared_ptr<FollowedJob> job) {
+    if (!job->subscriptionId) return;
+    // Past the deadline the wait slices would give up at once; this last request gets its own.
+    httpSetTimeout(job->http.get(), 10.0, nullptr, nullptr);
+    ipp_t* request = queueRequest(IPP_OP_CANCEL_SUBSCRIPTION, job->printer);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id",
+                  job->subscriptionId);
+    ++job->traffic->requests;
+    ippDelete(cupsDoRequest(job->http.get(), request, "/"));
+    job->subscriptionId = 0;
+}
+
+// Marks the job as no longer awaited when the following frame ends, however it ends.
+struct Abandon {
+    std::shared_ptr<FollowedJob> job;
+    ~Abandon() { job->stop = true; }
+};
+
+JobProgress followStep(std::shared_ptr<FollowedJob> job) {
+    if (job->abandoned()) return {};
+    return job->subscriptionId ? pullJobEvents(*job) : askJobState(*job);
 }
 
 }  // namespace
@@ -223,7 +360,7 @@ CupsPrintingService::~CupsPrintingService() {
 }
 
 QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
-    const Listing listing = co_await QtConcurrent::run(&_pool, &fetchPrinters);
+    const Listing listing = co_await QtConcurrent::run(&_pool, &fetchPrinters, _traffic);
     if (!listing.error.isEmpty()) throw Failure(listing.error);
     co_return listing.printers;
 }
@@ -231,36 +368,38 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
 QCoro::Task<bool> CupsPrintingService::printPdf(QString printerId, QByteArray pdf, QString jobName,
                                                 PageFormat format) {
     // Nothing of the service may be touched after a wait unless it still exists.
-    const std::shared_ptr<bool> destroyed = _destroyed;
+    const std::shared_ptr<std::atomic<bool>> destroyed = _destroyed;
     const auto deadline = std::chrono::steady_clock::now() + _pollLimit;
 
     // No capturing lambdas here: g++ 12 lets a lambda inside a coroutine copy the caller's
     // arguments rather than the frame's own copies, a use after free once the caller moves on.
-    QFuture<Submission> submitting =
-        QtConcurrent::run(&_pool, &submitJob, printerId, pdf, jobName, format);
+    QFuture<Submission> submitting = QtConcurrent::run(&_pool, &submitJob, printerId, pdf, jobName,
+                                                       format, _traffic, _destroyed, deadline);
     const Submission submission = co_await submitting;
     if (!submission.error.isEmpty()) throw Failure(submission.error);
+    const std::shared_ptr<FollowedJob> job = submission.job;
+    // However this frame ends, a request still out on the job's connection stops waiting.
+    const Abandon abandonOnExit{job};
 
+    // One request at a time on the job's connection; the pause between two is spent here, on the
+    // event loop, and no pool thread waits through it.
     while (!*destroyed) {
-        QFuture<JobProgress> asking =
-            QtConcurrent::run(&_pool, &fetchJobState, printerId, submission.jobId);
+        const auto asked = std::chrono::steady_clock::now();
+        QFuture<JobProgress> asking = QtConcurrent::run(&_pool, &followStep, job);
         const JobProgress progress = co_await asking;
+        if (*destroyed) break;
         if (!progress.error.isEmpty()) throw Failure(progress.error);
-        switch (progress.state) {
-            case IPP_JSTATE_COMPLETED:
-                co_return true;
-            case IPP_JSTATE_CANCELED:
-            case IPP_JSTATE_ABORTED:
-                co_return false;
-            default:
-                // Pending, held, processing or stopped: each can still end in any way, e.g. when
-                // somebody re-enables the queue, so only the limit ends the wait.
-                break;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || *destroyed) break;
-        co_await QCoro::sleepFor(std::min<std::chrono::milliseconds>(pollInterval, left));
+        // Pending, held, processing or stopped can each still end in any way, e.g. when somebody
+        // re-enables the queue, so only the limit ends the wait.
+        if (progress.ended) co_return progress.state == IPP_JSTATE_COMPLETED;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        // A pull the scheduler held open has waited already.
+        const auto pause =
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                     std::chrono::ceil<std::chrono::milliseconds>(pollInterval - (now - asked)));
+        if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
+    if (!*destroyed) co_await QtConcurrent::run(&_pool, &cancelSubscription, job);
     co_return false;
 }

@@ -193,6 +193,48 @@ private Q_SLOTS:
         QCOMPARE(logTexts().mid(logsAtLogout), QStringList());
     }
 
+    // A job that the printer finishes after the 20-second limit turns its cross into a check, with
+    // a "printed late" entry, unless the session it belongs to has ended meanwhile.
+    void jobFinishedAfterTheLimit_data() {
+        QTest::addColumn<bool>("afterLogout");
+        QTest::newRow("in the same session") << false;
+        QTest::newRow("after a logout") << true;
+    }
+    void jobFinishedAfterTheLimit() {
+        QFETCH(bool, afterLogout);
+        const QList<Report> batch = listReports(1);
+        async::Latch gate;
+        printing.gate = &gate;
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(printing.jobs.size(), 1);
+        app().time.advance(ReportPrinter::kPrintTimeLimit);
+        app().time.advance(ReportPrinter::kAnimationHold);
+        QTRY_VERIFY(run->done);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false}));
+        if (afterLogout) {
+            await(scope().read(authServiceProvider)->logOut());
+            scope().set(reportListProvider, batch);  // the next session's rows, unmarked
+        }
+        const qsizetype logsBefore = logTexts().size();
+
+        printing.gate = nullptr;
+        Q_EMIT gate.fired();
+        QTest::qWait(20);  // the job's end reaches the follower from the event loop
+        const QStringList late = logTexts().mid(logsBefore);
+        if (afterLogout) {
+            QCOMPARE(marks(), (QList<std::optional<bool>>{std::nullopt}));
+            QCOMPARE(late, QStringList());
+            return;
+        }
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true}));
+        QCOMPARE(late.size(), qsizetype(1));
+        QVERIFY2(late[0].startsWith(QLatin1String("info ")) &&
+                     late[0].contains(QLatin1String("printed late")) &&
+                     late[0].contains(*batch[0].id),
+                 qPrintable(late[0]));
+    }
+
     // A row pressed twice while it prints is printed once; the flag is on from the press and off
     // at the end, however the print ends.
     void rowPressedAgainWhileItPrintsIsIgnored() {

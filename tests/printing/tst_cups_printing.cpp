@@ -1,6 +1,8 @@
 // Printing through the real cupsd (`scripts/services start`) onto a virtual printer of this test's
 // own: what the agent lists, what reaches the printer, and how a job that cannot finish ends.
 
+#include <cups/cups.h>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,9 +14,9 @@
 #include <memory>
 #include <optional>
 
+#include "core/failure.h"
 #include "cups_fixture.h"
 #include "platform/cups_printing_service.h"
-#include "core/failure.h"
 #include "task_run.h"
 
 using namespace std::chrono_literals;
@@ -57,6 +59,26 @@ QString firstPage(const QByteArray& pdf) {
         .arg(rotate.match(text).captured(1).toInt());
 }
 
+// The subscriptions cupsd keeps for the job's events, whoever made them.
+int subscriptionsOfJob(int jobId) {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                30000, nullptr);
+    if (!http) return -1;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-job-id", jobId);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    int count = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+        if (ippGetName(a) && qstrcmp(ippGetName(a), "notify-subscription-id") == 0) ++count;
+    ippDelete(response);
+    httpClose(http);
+    return count;
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -77,6 +99,7 @@ private Q_SLOTS:
     void unreachableCupsFails_data();
     void unreachableCupsFails();
     void stoppedQueueAnswersFalseAtThePollLimit();
+    void jobHeldThenReleasedIsFollowedOnOneConnection();
     void destroyedServiceEndsItsWait();
 
 private:
@@ -255,11 +278,51 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
     QCOMPARE(*answer->value, false);
     QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    // The job was sent and followed on one connection, a request at a time, a quarter second
+    // apart: the subscription, about three pulls, and the subscription's end.
+    QCOMPARE(service.connectionsOpened(), 1);
+    QVERIFY2(service.followRequests() >= 3 && service.followRequests() <= 3 + elapsed / 250,
+             qPrintable(QString::number(service.followRequests())));
     // The job itself is left to the queue: it may still print once the queue runs again.
     const int jobId = _cups.jobIdNamed(stopped, jobName);
     QVERIFY(jobId > 0);
     QCOMPARE(_cups.jobAttributes(jobId).value(QStringLiteral("job-state")),
              QStringLiteral("pending"));
+    // ... but cupsd no longer keeps its events for a follower that has left.
+    QCOMPARE(subscriptionsOfJob(jobId), 0);
+    QCOMPARE(_cups.removeQueue(stopped), QString());
+}
+
+void TestCupsPrinting::jobHeldThenReleasedIsFollowedOnOneConnection() {
+    const QString stopped = CupsFixture::uniqueJobName(QStringLiteral("varo-held-queue"));
+    QCOMPARE(_cups.addQueue(stopped), QString());
+    QCOMPARE(_cups.disableQueue(stopped), QString());
+
+    const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-held"));
+    CupsPrintingService service;  // the program's own limit: ten minutes
+    const auto answer = runTask(
+        service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
+    QTest::qWait(1000);
+    QVERIFY(!answer->done);
+    // Its events are pulled from a subscription of its own.
+    QCOMPARE(subscriptionsOfJob(_cups.jobIdNamed(stopped, jobName)), 1);
+    const int requestsWhileHeld = service.followRequests();
+    QVERIFY2(requestsWhileHeld >= 2 && requestsWhileHeld <= 10,
+             qPrintable(QString::number(requestsWhileHeld)));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(_cups.enableQueue(stopped), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
+    QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+    QCOMPARE(*answer->value, true);
+    QCOMPARE(
+        _cups.jobAttributes(_cups.jobIdNamed(stopped, jobName)).value(QStringLiteral("job-state")),
+        QStringLiteral("completed"));
+    // Told within a pull or two of the end, all on the connection the job was sent on.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(service.connectionsOpened(), 1);
     QCOMPARE(_cups.removeQueue(stopped), QString());
 }
 

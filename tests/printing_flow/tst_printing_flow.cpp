@@ -10,19 +10,19 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/console.h"
+#include "core/failure.h"
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
-#include "features/logs/data/log_provider.h"
 #include "features/home/data/printers_provider.h"
 #include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
 #include "listed_report.h"
 #include "observed_cups.h"
 #include "platform/cups_printing_service.h"
 #include "report_server.h"
-#include "test_app.h"
-#include "core/console.h"
-#include "core/failure.h"
 #include "server/token_helper.h"
+#include "test_app.h"
 
 using namespace std::chrono_literals;
 
@@ -95,6 +95,21 @@ struct Rig {
         return found;
     }
 
+    // Starts printing the batch on a queue of the test's own that keeps its jobs pending, and
+    // waits until the job waits there. Gives the queue, empty when it could not be set up.
+    QString printOnStoppedQueue(const QList<Report>& batch, std::shared_ptr<TaskRun<void>>& run) {
+        const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
+        if (!cupsSetup.addQueue(queue).isEmpty() || !cupsSetup.disableQueue(queue).isEmpty())
+            return {};
+        scope().set(selectedPrinterUrlProvider, queue);
+        run = runTask(service()->printReports(batch));
+        QElapsedTimer waited;
+        waited.start();
+        while (!(*cups.busy == 1 && cupsSetup.jobs(queue).size() == 1) && waited.elapsed() < 20000)
+            QTest::qWait(10);
+        return *cups.busy == 1 ? queue : QString();
+    }
+
     // Runs the attempt to its end: real time for the server and CUPS, and the virtual second of
     // the animation whenever nothing else is left to wait for.
     bool finish(const std::shared_ptr<TaskRun<void>>& run, int realMs = 30000) {
@@ -125,6 +140,8 @@ private Q_SLOTS:
     void printingSwitchedOffOnlyShowsTheAnimation();
     void printingSwitchMissingFails();
     void stoppedQueueGivesUpAfterTwentySeconds();
+    void jobEndingAfterTheLimit_data();
+    void jobEndingAfterTheLimit();
     void vanishedPrinterFailsNamingIt();
     void marginsChangedDuringABatchWaitForTheNextPrint();
     void unusableScaleMarksTheWholeBatch();
@@ -337,17 +354,11 @@ void TestPrintingFlow::printingSwitchMissingFails() {
 }
 
 void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
-    CupsFixture cups;
-    const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
-    QCOMPARE(cups.addQueue(queue), QString());
-    QCOMPARE(cups.disableQueue(queue), QString());
     Rig rig;
-    rig.scope().set(selectedPrinterUrlProvider, queue);
     const QList<Report> batch = rig.listReports(1);
-
-    const auto run = runTask(rig.service()->printReports(batch));
-    QTRY_COMPARE(*rig.cups.busy, 1);
-    QTRY_COMPARE(cups.jobs(queue).size(), qsizetype(1));  // waiting in the stopped queue
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());  // the job waits in the stopped queue
     rig.app->time.advance(19999ms);
     QTest::qWait(20);
     QVERIFY(rig.scope().read(showAnimationProvider));
@@ -366,6 +377,54 @@ void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
              qPrintable(tail[0].message));
     QVERIFY2(tail[2].message.contains(*batch[0].id) && tail[2].message.contains(queue),
              qPrintable(tail[2].message));
+}
+
+void TestPrintingFlow::jobEndingAfterTheLimit_data() {
+    QTest::addColumn<bool>("canceled");
+
+    QTest::newRow("completed: printed late") << false;
+    QTest::newRow("canceled: still not printed") << true;
+}
+
+void TestPrintingFlow::jobEndingAfterTheLimit() {
+    QFETCH(bool, canceled);
+
+    Rig rig;
+    const QList<Report> batch = rig.listReports(1);
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());
+    rig.app->time.advance(20s);
+    QTRY_COMPARE(levels(rig.logs().mid(rig.logs().size() - 3)), QStringLiteral("error info error"));
+    rig.app->time.advance(1s);
+    QTRY_VERIFY(run->done);
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    const qsizetype logsAtTheLimit = rig.logs().size();
+    QTest::qWait(300);  // the job is still followed, and nothing changes while it waits
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false}));
+    QCOMPARE(*rig.cups.busy, 1);
+
+    const int jobId = rig.cupsSetup.jobs(queue).value(0).id;
+    if (canceled) {
+        QCOMPARE(CupsFixture::cancelJob(jobId), QString());
+    } else {
+        // The printer runs again: the page comes out, and the row says so.
+        QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(*rig.cups.busy, 0, 20000);
+    QTest::qWait(50);  // the follower's answer arrives from the event loop
+    QCOMPARE(rig.cupsSetup.jobs(queue).value(0).state,
+             int(canceled ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{!canceled}));
+    const QList<LogEntry> late = rig.logs().mid(logsAtTheLimit);
+    if (canceled) {
+        QCOMPARE(late.size(), qsizetype(0));
+        return;
+    }
+    QCOMPARE(levels(late), QStringLiteral("info"));
+    QVERIFY2(late[0].message.contains(QLatin1String("printed late")) &&
+                 late[0].message.contains(*batch[0].id) && late[0].message.contains(queue),
+             qPrintable(late[0].message));
 }
 
 void TestPrintingFlow::vanishedPrinterFailsNamingIt() {

@@ -199,6 +199,10 @@ QString CupsFixture::enableQueue(const QString& name) {
     return run(QStringLiteral("cupsenable"), {name});
 }
 
+QString CupsFixture::cancelJob(int jobId) {
+    return run(QStringLiteral("cancel"), {QString::number(jobId)});
+}
+
 QList<CupsJob> CupsFixture::jobs(const QString& queue, int after) const {
     cups_job_t* found = nullptr;
     const int count =

@@ -49,6 +49,8 @@ public:
     // A disabled queue accepts jobs and keeps them pending.
     QString disableQueue(const QString& name);
     QString enableQueue(const QString& name);
+    // As somebody at the printer would, with CUPS's own `cancel`.
+    static QString cancelJob(int jobId);
 
     // The queue's jobs newer than `after`, oldest first.
     QList<CupsJob> jobs(const QString& queue, int after = 0) const;

@@ -149,12 +149,16 @@ struct ReportServer::PendingAnswer {
 namespace {
 
 void send(QHttpServerResponder& responder, const QByteArray& body, const QByteArray& contentType,
-          int status) {
+          int status, const QByteArray& cookie) {
     const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
-    if (contentType.isEmpty()) {
+    if (contentType.isEmpty() && cookie.isEmpty()) {
         responder.write(body, QHttpServerResponder::HeaderList{}, code);
-    } else {
+    } else if (cookie.isEmpty()) {
         responder.write(body, {{"Content-Type", contentType}}, code);
+    } else if (contentType.isEmpty()) {
+        responder.write(body, {{"Set-Cookie", cookie}}, code);
+    } else {
+        responder.write(body, {{"Content-Type", contentType}, {"Set-Cookie", cookie}}, code);
     }
 }
 
@@ -274,7 +278,7 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     QHttpServerResponder responder = HttpFront::responderFor(request, socket);
     if (chosen == _overrides.end()) {
         const Answer answer = _answer(recorded);
-        send(responder, answer.body, answer.contentType, answer.status);
+        send(responder, answer.body, answer.contentType, answer.status, _setCookie);
         return;
     }
 
@@ -288,7 +292,7 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     if (!canned.hold && canned.delay.count() <= 0) {
         const Answer now = answer ? *answer : _answer(recorded);
-        send(responder, now.body, now.contentType, now.status);
+        send(responder, now.body, now.contentType, now.status, _setCookie);
         return;
     }
 
@@ -313,7 +317,7 @@ void ReportServer::_answerLater(quint64 pendingId) {
         return;
     }
     const Answer answer = pending->answer ? *pending->answer : _answer(pending->request);
-    send(pending->responder, answer.body, answer.contentType, answer.status);
+    send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie);
 }
 
 void ReportServer::_dropPendingOf(QTcpSocket* socket) {

@@ -92,6 +92,10 @@ public:
     void setOverride(QString pathPrefix, Override answer);
     void clearOverrides() { _overrides.clear(); }
 
+    // Every answer from now on carries this Set-Cookie header (none when empty), as a server
+    // behind a load balancer with sticky sessions would.
+    void setCookieOnAnswers(QByteArray cookie) { _setCookie = std::move(cookie); }
+
     // The exact bytes of the last PDF served for that report; empty when none was.
     QByteArray lastPdf(QString reportId) const { return _lastPdfs.value(reportId); }
 
@@ -130,6 +134,7 @@ private:
     std::map<quint64, std::unique_ptr<PendingAnswer>> _pending;
     quint64 _nextPendingId = 1;
     QTimer* _generator = nullptr;
+    QByteArray _setCookie;
 };
 
 Q_DECLARE_METATYPE(RecordedRequest)

@@ -204,7 +204,7 @@ QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, Print
     if (!_current(session)) co_return false;
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    const bool printed = co_await _printPdf(session, response, describe(report));
+    const bool printed = co_await _printPdf(session, response, describe(report), report);
     _updateReportBool(session, report, printed);
     co_return printed;
 }
@@ -217,8 +217,7 @@ QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, 
     return _printPdf(_session(), std::move(response), std::move(what));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session,
-                                                                 QString address) {
+QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session, QString address) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     QString failure;
     try {
@@ -235,7 +234,7 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session,
 }
 
 QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpResponse> response,
-                                           QString what) {
+                                           QString what, std::optional<Report> report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // The download may have outlasted the scope or the session: then nothing is printed and no
     // cell is read.
@@ -265,13 +264,15 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
             const QString printer = _ref.watch(selectedPrinterUrlProvider);
             const QString orientation =
                 landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
-            _log(session, LogLevel::info, QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
-                                              .arg(what, printer, orientation));
+            _log(session, LogLevel::info,
+                 QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
+                     .arg(what, printer, orientation));
             PrintingService* printing = _services->printing;
             if (!printing) throw Failure(QStringLiteral("No printing service is available"));
-            const std::optional<bool> answer = co_await async::withTimeout(
+            const async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
                 *_services->time, printing->printPdf(printer, response->body, kJobName, format),
                 kPrintTimeLimit);
+            const std::optional<bool> answer = limited.value;
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 _log(session, LogLevel::error,
@@ -292,6 +293,8 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
                      QStringLiteral("%1 was not printed on printer \"%2\": %3")
                          .arg(what, printer, outcome));
                 co_await _handlePrintCase(session);
+                if (limited.overrun && report)
+                    _followLateJob(session, *report, printer, *limited.overrun);
                 co_return false;
             }
         }
@@ -303,6 +306,36 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
     _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (animationOn) co_await _handlePrintCase(session);
     co_return false;
+}
+
+void ReportPrinter::_followLateJob(Session session, Report report, QString printer,
+                                   async::Overrun<bool> job) {
+    async::spawnHeld(
+        shared_from_this(),
+        [session, report, printer, job](ReportPrinter& self) {
+            return self._markLateJob(session, report, printer, job);
+        },
+        "Following a late print job");
+}
+
+QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QString printer,
+                                              async::Overrun<bool> job) {
+    // The printing service follows the job to its own bound; a failure there says nothing new.
+    bool printed = false;
+    try {
+        printed = co_await job.result();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    // Only a completed job changes anything: the cross already says the rest. A late end after a
+    // logout writes nothing.
+    if (!printed || !_current(session)) co_return;
+    _updateReportBool(session, report, true);
+    _log(session, LogLevel::info,
+         QStringLiteral("%1 printed late on printer \"%2\": the job completed after the %3-second "
+                        "limit, so it is marked printed and need not be printed again")
+             .arg(describe(report), printer)
+             .arg(kPrintTimeLimit.count()));
 }
 
 QCoro::Task<void> ReportPrinter::_handlePrintCase(Session session) {

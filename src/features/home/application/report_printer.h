@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include "core/async.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/log_store.h"
@@ -21,8 +22,9 @@ struct AppServices;
 
 // Each operation holds the printer until it ends, so a print carries on when the cell makes a new
 // service meanwhile. An operation begun before a logout writes no cell, mark or log entry after
-// it, and a download that ends after it goes to no printer. The scope itself may end while a print is under way (shutdown, the end of a
-// test): from then on the print touches no cell. Make it with std::make_shared.
+// it, and a download that ends after it goes to no printer. The scope itself may end while a print
+// is under way (shutdown, the end of a test): from then on the print touches no cell. Make it with
+// std::make_shared.
 class ReportPrinter : public std::enable_shared_from_this<ReportPrinter> {
 public:
     // What printing reads through `ref` also ties the cell that owns it, as any read of its owner.
@@ -60,8 +62,15 @@ private:
     QCoro::Task<bool> _printOne(Session session, Report report, PrintSettings settings,
                                 qint64 scalePercent, QString failurePrefix);
     QCoro::Task<std::optional<HttpResponse>> _getPdf(Session session, QString address);
-    QCoro::Task<bool> _printPdf(Session session, std::optional<HttpResponse> response,
-                                QString what);
+    // With the report, a job still unfinished at the time limit is followed on, and turns the
+    // report's mark to printed if it completes.
+    QCoro::Task<bool> _printPdf(Session session, std::optional<HttpResponse> response, QString what,
+                                std::optional<Report> report = std::nullopt);
+    // A page that comes out late must not be printed again by hand. The job's end arrives from the
+    // event loop, so the attempt's own cross is written first.
+    void _followLateJob(Session session, Report report, QString printer, async::Overrun<bool> job);
+    QCoro::Task<void> _markLateJob(Session session, Report report, QString printer,
+                                   async::Overrun<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
     void _log(Session session, LogLevel level, const QString& message);
