@@ -12,8 +12,14 @@ QColor primary() {
 QColor danger() {
     return QColor(0xD3, 0x2F, 0x2F);
 }
+
+QColor focusRing() {
+    return primary().darker(160);
+}
+
 QColor warning() {
-    return QColor(0xB2, 0x6A, 0x00);
+    // Dark enough for white text.
+    return QColor(0xb2, 0x5e, 0x02);
 }
 QColor toastSave() {
     return QColor(0x43, 0xA0, 0x47);

@@ -13,7 +13,8 @@ namespace theme {
 
 QColor primary();     // the brand blue, 0xFF0097E0
 QColor danger();      // alert bars
-QColor warning();     // alert bars that warn without a failure
+QColor warning();     // alert bars about something the user can put right
+QColor focusRing();   // the outline of the control that holds the keyboard
 QColor toastSave();   // green
 QColor toastReset();  // blue
 QColor textColor();   // body text on white

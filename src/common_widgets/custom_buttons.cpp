@@ -29,10 +29,10 @@ const ButtonStyle& standOutButtonStyle() {
         QStringLiteral("QPushButton { background-color: %1; color: white; %2 padding: 10px 15px; }"
                        "QPushButton:hover { background-color: %3; }"
                        "QPushButton:pressed { background-color: %4; }"
-                       "QPushButton:focus { border-color: %4; }")
+                       "QPushButton:focus { border: 2px solid %5; }")
             .arg(theme::css(theme::primary()), roundedRectangleShaped().styleSheet(),
                  theme::css(theme::primary().lighter(110)),
-                 theme::css(theme::primary().darker(120)))};
+                 theme::css(theme::primary().darker(120)), theme::css(theme::focusRing()))};
     return style;
 }
 
@@ -43,9 +43,10 @@ const ButtonStyle& outLineButtonStyle() {
         standOutButtonStyle().minimumSize,
         QStringLiteral("QPushButton { background-color: white; color: %1; %2 padding: 10px 15px; }"
                        "QPushButton:hover { background-color: %3; }"
-                       "QPushButton:pressed { background-color: %4; }")
+                       "QPushButton:pressed { background-color: %4; }"
+                       "QPushButton:focus { border: 2px solid %5; }")
             .arg(theme::css(theme::primary()), shape.styleSheet(), QStringLiteral("#f0f9fd"),
-                 QStringLiteral("#d9f0fa"))};
+                 QStringLiteral("#d9f0fa"), theme::css(theme::focusRing()))};
     return style;
 }
 

@@ -21,8 +21,10 @@ QString buttonStyle(bool first) {
                "%2 padding: 4px 16px; }"
                "QPushButton:hover { background-color: #f5f5f5; }"
                "QPushButton:checked { color: %3; background-color: #e5f4fb; "
-               "border-color: %3; }")
-        .arg(theme::css(theme::mutedText()), corners, theme::css(theme::primary()));
+               "border-color: %3; }"
+               "QPushButton:focus { border: 2px solid %4; }")
+        .arg(theme::css(theme::mutedText()), corners, theme::css(theme::primary()),
+             theme::css(theme::focusRing()));
 }
 
 }  // namespace

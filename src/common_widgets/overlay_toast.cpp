@@ -1,5 +1,6 @@
 #include "common_widgets/overlay_toast.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -74,9 +75,23 @@ void OverlayToast::_place() {
     setGeometry(left, window->height() - kBottomGap - height, width, height);
 }
 
+QWidget* OverlayToast::mainWindowOf(QWidget* context) {
+    // A dialog is small and its buttons sit where the toast would: the note belongs to the
+    // window the dialog stands over.
+    QWidget* window = context->window();
+    while (qobject_cast<QDialog*>(window) && window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
 void showOverlaySnackbar(QWidget* context, const QString& message, ToastAction action) {
     if (!context) return;
-    auto* toast = new OverlayToast(context->window(), message, action);
+    auto* toast = new OverlayToast(OverlayToast::mainWindowOf(context), message, action);
     // Each toast keeps its own two seconds, whatever came after it.
-    uiClock().singleShot(OverlayToast::kLifetime, toast, [toast] { delete toast; });
+    uiClock().singleShot(OverlayToast::kLifetime, toast, [toast] {
+        // Hidden while its shadow still exists, so the window repaints the shadow's area too:
+        // deleting it outright drops the shadow first and leaves its outline on the screen.
+        toast->hide();
+        delete toast;
+    });
 }

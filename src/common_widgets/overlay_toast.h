@@ -18,6 +18,8 @@ public:
 
     static constexpr std::chrono::seconds kLifetime{2};
     static QColor colorOf(ToastAction action);
+    // The window a toast raised from `context` floats over: the main window, also from a dialog.
+    static QWidget* mainWindowOf(QWidget* context);
 
     ToastAction action() const { return _action; }
     QColor background() const { return colorOf(_action); }
@@ -33,5 +35,5 @@ private:
     QLabel* _label;
 };
 
-// Floats `message` over the window that holds `context`; it removes itself 2 seconds later.
+// Floats `message` over the main window that holds `context`; it removes itself 2 seconds later.
 void showOverlaySnackbar(QWidget* context, const QString& message, ToastAction action);

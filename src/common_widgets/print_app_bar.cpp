@@ -11,8 +11,8 @@
 #include "common_widgets/language_watch.h"
 #include "common_widgets/language_widget.h"
 #include "common_widgets/printing_animation.h"
-#include "features/logs/data/log_provider.h"
 #include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 
@@ -25,9 +25,10 @@ QString raisedButtonStyle(const QColor& background) {
                "QPushButton { background-color: %1; color: white; border: none; "
                "border-radius: 6px; padding: 0 18px; }"
                "QPushButton:hover { background-color: %2; }"
-               "QPushButton:pressed { background-color: %3; }")
+               "QPushButton:pressed { background-color: %3; }"
+               "QPushButton:focus { border: 2px solid %4; }")
         .arg(theme::css(background), theme::css(background.lighter(110)),
-             theme::css(background.darker(115)));
+             theme::css(background.darker(115)), theme::css(theme::focusRing()));
 }
 
 QPushButton* barButton(const char* name, QWidget* parent) {
@@ -126,7 +127,9 @@ void PrintAppBar::_showPrinting() {
         raisedButtonStyle(printing ? QColor(0x9E, 0x9E, 0x9E) : theme::primary()));
 }
 
-void PrintAppBar::_onLoggerPressed() { Q_EMIT logsRequested(); }
+void PrintAppBar::_onLoggerPressed() {
+    Q_EMIT logsRequested();
+}
 
 void PrintAppBar::_onSettingsPressed() {
     // Settings must not change under a report that is printing.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+// danger: something failed; warning: the agent is held back by something the user can put right
+// or should know of.
 enum class SnackbarType { danger, warning, info };
 
 // A button on the bar that does something for the user; the bar waits for it and goes once it

@@ -1,6 +1,31 @@
 #include "routing/navigator.h"
 
+#include <QEvent>
+
 #include "core/failure.h"
+
+namespace {
+
+// A dark veil over the whole window, kept to the window's size.
+class Scrim : public QWidget {
+public:
+    explicit Scrim(QWidget* window) : QWidget(window) {
+        setObjectName(QStringLiteral("dialogScrim"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("#dialogScrim { background-color: rgba(0, 0, 0, 90); }"));
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 Navigator::Navigator(state::Scope* scope, RouteFactory onGenerateRoute, QWidget* parent)
     : QWidget(parent), _scope(scope), _onGenerateRoute(std::move(onGenerateRoute)) {
@@ -8,9 +33,13 @@ Navigator::Navigator(state::Scope* scope, RouteFactory onGenerateRoute, QWidget*
     _stack->setContentsMargins(0, 0, 0, 0);
 }
 
-Navigator::~Navigator() { closeDialogs(); }
+Navigator::~Navigator() {
+    closeDialogs();
+}
 
-void Navigator::setFirstScreen(QWidget* screen) { push(screen, QStringLiteral("/")); }
+void Navigator::setFirstScreen(QWidget* screen) {
+    push(screen, QStringLiteral("/"));
+}
 
 void Navigator::pushNamedAndRemoveUntil(const QString& name, const QVariant& arguments) {
     const Route route = _onGenerateRoute(RouteSettings{name, arguments});
@@ -61,10 +90,25 @@ void Navigator::showDialog(QDialog* dialog) {
     _dialogs.append(dialog);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         _dialogs.removeAll(dialog);
+        _showScrim();
         Q_EMIT routesChanged();
     });
+    connect(dialog, &QObject::destroyed, this, [this] { _showScrim(); });
+    _showScrim();
     dialog->open();
     Q_EMIT routesChanged();
+}
+
+void Navigator::_showScrim() {
+    bool waiting = false;
+    for (const QPointer<QDialog>& dialog : std::as_const(_dialogs)) waiting = waiting || dialog;
+    if (!waiting) {
+        if (_scrim) _scrim->hide();
+        return;
+    }
+    if (!_scrim) _scrim = new Scrim(window());
+    _scrim->show();
+    _scrim->raise();
 }
 
 void Navigator::closeDialogs() {

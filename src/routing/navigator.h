@@ -58,11 +58,15 @@ private:
         QPointer<QWidget> screen;
     };
     void closeDialogs();
+    // Dims the window while a dialog waits for its answer.
+    void _showScrim();
+
     state::Scope* _scope;
     RouteFactory _onGenerateRoute;
     QStackedLayout* _stack;
     QList<Entry> _routes;
     QList<QPointer<QDialog>> _dialogs;
+    QPointer<QWidget> _scrim;
 };
 
 // The navigator context, or nullptr while the navigator is not built.

@@ -5,13 +5,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "core/console.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "home_fixture.h"
 #include "report_generator.h"
-#include "core/console.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;
@@ -115,6 +115,44 @@ private Q_SLOTS:
         app().time.advance(60s);
         QTRY_COMPARE(env->askedWindows().size(), 1);
         QCOMPARE(notices.count(), 3);
+    }
+
+    void anUnusableDelayIsToldOncePerCauseUntilCorrected() {
+        auto home = showHome();
+        QSignalSpy notices(home.get(), &HomePageState::notify);
+        app().time.advance(2s);
+        const auto cycleWith = [&](const char* delay) {
+            scope().read(delayControllerProvider)->setText(QString::fromUtf8(delay));
+            app().time.advance(60s);
+            QCoreApplication::processEvents();
+        };
+        const auto lastNotice = [&] {
+            return notices.last().first().value<SnackbarInfo>();
+        };
+        const QString field = translate(QStringLiteral("general.delay_short"));
+
+        cycleWith("0.5");
+        QTRY_COMPARE(notices.count(), 1);
+        QVERIFY(lastNotice().type == SnackbarType::warning);
+        QVERIFY(lastNotice().message.contains(field));
+        QVERIFY(lastNotice().message.contains(QStringLiteral("0.5")));
+        cycleWith("0.5");
+        cycleWith("0.5");
+        QCOMPARE(notices.count(), 1);
+
+        cycleWith("");
+        QTRY_COMPARE(notices.count(), 2);
+        QCOMPARE(lastNotice().message, translate(QStringLiteral("error.delay_empty"), {field}));
+        QVERIFY(lastNotice().type == SnackbarType::warning);
+        QCOMPARE(env->askedWindows(), QStringList());
+
+        // Corrected: polling goes on without a word, and the same mistake later is told again.
+        cycleWith("0");
+        QTRY_COMPARE(env->askedWindows().size(), 1);
+        QCOMPARE(notices.count(), 2);
+        cycleWith("0.5");
+        QTRY_COMPARE(notices.count(), 3);
+        QVERIFY(lastNotice().message.contains(QStringLiteral("0.5")));
     }
 
     void cycleFetchesWhatTheServerGenerated() {

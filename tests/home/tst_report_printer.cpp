@@ -139,6 +139,16 @@ private Q_SLOTS:
         QCOMPARE(scope().read(showAnimationProvider), false);
     }
 
+    void fullWidthDigitsReachTheServerAsAsciiDigits() {
+        const QList<Report> batch = listReports(1);
+        scope().read(topMarginControllerProvider)->setText(QStringLiteral("－２．５"));
+        scope().read(scaleControllerProvider)->setText(QStringLiteral("８５"));
+        finish(printer()->printReports(batch));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true}));
+        QCOMPARE(pdfQueries(), QStringList{QStringLiteral(
+                                   "top=-2.5&bottom=0&left=10&right=7&scale=0.85&type=digitacho")});
+    }
+
     // A logout while the PDF downloads or while its job prints: nothing more of the batch goes
     // to the printer, and the ended session writes no mark, flag or log entry into the next one.
     void logoutMidPrintWritesNothingAfterIt_data() {

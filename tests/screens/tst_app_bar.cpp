@@ -2,19 +2,28 @@
 // status views beside it.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include "common_widgets/language_widget.h"
 #include "common_widgets/overlay_toast.h"
 #include "common_widgets/printing_animation.h"
-#include "features/home/presentation/settings_dialog.h"
 #include "features/authentication/auth_providers.h"
+#include "features/home/application/report_printer.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/printer_info_form.h"
+#include "features/home/presentation/settings_dialog.h"
+#include "listed_report.h"
+#include "platform/printing_service.h"
 #include "platform/settings_store.h"
+#include "report_server.h"
 #include "screen_harness.h"
+#include "server/token_helper.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;
@@ -22,6 +31,29 @@ using namespace std::chrono_literals;
 namespace {
 QString tr_(const char* key) {
     return translate(QString::fromLatin1(key));
+}
+
+// Takes every job and says it printed.
+class AnsweringPrinter final : public PrintingService {
+public:
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
+    QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
+        co_return true;
+    }
+};
+
+void retype(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+}
+
+// The toasts on show, wherever they float.
+QList<OverlayToast*> visibleToasts(QWidget* window) {
+    QList<OverlayToast*> shown;
+    for (OverlayToast* toast : window->findChildren<OverlayToast*>())
+        if (toast->isVisible()) shown << toast;
+    return shown;
 }
 }  // namespace
 
@@ -94,11 +126,158 @@ private Q_SLOTS:
         dialog->reject();
         QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
         QApplication::processEvents();
+        if (edited) QTRY_VERIFY(!app->scope->read(formModifiedProvider));
         const QList<OverlayToast*> toasts = harness->window->findChildren<OverlayToast*>();
         QCOMPARE(toasts.size(), edited ? 1 : 0);
         if (edited) {
             QCOMPARE(toasts[0]->message(), tr_("general.toast_reset"));
             QCOMPARE(toasts[0]->action(), ToastAction::reset);
+        }
+    }
+
+    void closingWithUnsavedEditsPutsTheSavedSettingsBack() {
+        ReportServer server;
+        QVERIFY(server.listen());
+        const QString token = QStringLiteral("tok-app-bar");
+        server.addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"), token);
+        harness.reset();
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
+        AnsweringPrinter printing;
+        app->services.printing = &printing;
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(token));
+        app->settings->setString(SettingsKey::scale, QStringLiteral("80"));
+        app->settings->setString(SettingsKey::delay, QStringLiteral("3"));
+        app->settings->setBool(SettingsKey::startService, true);
+        app->scope->set(selectedPrinterUrlProvider, QStringLiteral("office"));
+        app->scope->set(serviceStartedProvider, true);
+        harness = std::make_unique<ScreenHarness>(*app->scope);
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        QApplication::processEvents();
+
+        QTest::mouseClick(button("settingsButton"), Qt::LeftButton);
+        QDialog* dialog = harness->topDialog();
+        QVERIFY(dialog);
+        QTRY_COMPARE(app->scope->read(scaleControllerProvider)->text(), QStringLiteral("80"));
+        retype(dialog->findChild<QLineEdit*>(QStringLiteral("scaleField")), QStringLiteral("95"));
+        retype(dialog->findChild<QLineEdit*>(QStringLiteral("delayField")), QStringLiteral("7"));
+        QVERIFY(app->scope->read(formModifiedProvider));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("closeButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
+
+        // What the toast says is what happened.
+        QTRY_COMPARE(app->scope->read(scaleControllerProvider)->text(), QStringLiteral("80"));
+        QCOMPARE(app->scope->read(delayControllerProvider)->text(), QStringLiteral("3"));
+        QCOMPARE(app->scope->read(savedDelayProvider), QStringLiteral("3"));
+        QTRY_VERIFY(!app->scope->read(formModifiedProvider));
+        const QList<OverlayToast*> toasts = visibleToasts(harness->window.get());
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0]->message(), tr_("general.toast_reset"));
+
+        // The next batch prints with the saved scale.
+        const Report report = listedReport(
+            server, hourLongService(QStringLiteral("品川 300 あ 1"), QStringLiteral("Driver")));
+        app->scope->set(reportListProvider, QList<Report>{report});
+        QTimer clock;
+        clock.callOnTimeout([this] { app->time.advance(250ms); });
+        clock.start(2);
+        await(std::make_shared<ReportPrinter>(state::Ref(app->scope.get(), nullptr))
+                  ->printReports({report}));
+        clock.stop();
+        QStringList queries;
+        for (const RecordedRequest& request : server.requests())
+            if (request.path.startsWith(QLatin1String("/reports/")))
+                queries << request.url.query(QUrl::FullyEncoded);
+        QCOMPARE(queries.size(), 1);
+        QVERIFY2(queries[0].contains(QStringLiteral("&scale=0.8&")), qPrintable(queries[0]));
+        QCOMPARE(app->scope->read(reportListProvider).first().isPrinted, std::optional<bool>(true));
+        app->services.printing = nullptr;
+    }
+
+    void dialogToastsFloatOverTheMainWindowOnOneLine_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("buttonName");
+        QTest::newRow("ja undo") << QLocale(QLocale::Japanese, QLocale::Japan) << "undoButton";
+        QTest::newRow("ja save") << QLocale(QLocale::Japanese, QLocale::Japan) << "saveButton";
+        QTest::newRow("en undo") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                 << "undoButton";
+    }
+    void dialogToastsFloatOverTheMainWindowOnOneLine() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, buttonName);
+        app->localization->init(locale);
+        app->scope->set(serviceStartedProvider, true);
+        QTest::mouseClick(button("settingsButton"), Qt::LeftButton);
+        QDialog* dialog = harness->topDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(!app->scope->read(formModifiedProvider));
+        retype(dialog->findChild<QLineEdit*>(QStringLiteral("topMarginField")),
+               QStringLiteral("3"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(buttonName), Qt::LeftButton);
+        QTRY_COMPARE(visibleToasts(harness->window.get()).size(), 1);
+
+        OverlayToast* toast = visibleToasts(harness->window.get()).first();
+        QCOMPARE(toast->parentWidget(), harness->window.get());
+        QVERIFY(dialog->findChildren<OverlayToast*>().isEmpty());
+        // Where the layout puts it: the middle of the window, 20 above its bottom.
+        const int width = harness->window->width();
+        QCOMPARE(toast->geometry().left(), int(0.3 * width));
+        QCOMPARE(toast->geometry().bottom(), harness->window->height() - 20 - 1);
+        auto* text = toast->findChild<QLabel*>(QStringLiteral("overlayToastMessage"));
+        QVERIFY2(text->height() < 2 * text->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(text->height())));
+        app->localization->init(QLocale(QLocale::Japanese, QLocale::Japan));
+    }
+
+    void aDialogDimsTheWindowWhileItIsOpen() {
+        app->scope->set(serviceStartedProvider, true);
+        QWidget* window = harness->window.get();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto shownCorner = [window] {
+            QApplication::processEvents();
+            return window->screen()
+                ->grabWindow(window->winId())
+                .toImage()
+                .pixelColor(4, window->height() - 4);
+        };
+        const QColor before = shownCorner();
+
+        QTest::mouseClick(button("settingsButton"), Qt::LeftButton);
+        QVERIFY(harness->topDialog());
+        auto* scrim = window->findChild<QWidget*>(QStringLiteral("dialogScrim"));
+        QVERIFY(scrim && scrim->isVisible());
+        QCOMPARE(scrim->geometry(), window->rect());
+        QVERIFY2(shownCorner().lightness() < before.lightness() - 20,
+                 qPrintable(shownCorner().name() + " over " + before.name()));
+        window->resize(1000, 700);
+        QCOMPARE(scrim->geometry(), window->rect());
+
+        harness->topDialog()->reject();
+        QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
+        QVERIFY(!scrim->isVisible());
+        QTRY_COMPARE(shownCorner(), before);
+    }
+
+    void theButtonWithTheKeyboardShowsIt() {
+        QWidget* window = harness->window.get();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // The settings form in its dialog mode, on the window that holds the keyboard here.
+        auto* form = new PrinterInfoForm(*app->scope, {}, false, QMargins(0, 10, 0, 0), false,
+                                         harness->navigator->currentScreen());
+        form->show();
+        // Edited, so that undo and save take the keyboard too.
+        retype(form->findChild<QLineEdit*>(QStringLiteral("topMarginField")), QStringLiteral("3"));
+        QList<QPushButton*> buttons{button("settingsButton"), button("logOutButton")};
+        for (QPushButton* inForm : form->findChildren<QPushButton*>())
+            if (inForm->isVisible() && inForm->isEnabled()) buttons << inForm;
+        QCOMPARE(buttons.size(), 7);  // settings, logout, undo, save, two languages, close
+        for (QPushButton* shown : std::as_const(buttons)) {
+            shown->clearFocus();
+            const QImage plain = shown->grab().toImage();
+            shown->setFocus(Qt::TabFocusReason);
+            QVERIFY2(shown->hasFocus(), qPrintable(shown->objectName()));
+            QVERIFY2(shown->grab().toImage() != plain, qPrintable(shown->objectName()));
         }
     }
 

@@ -1,20 +1,25 @@
 // The home screen: its two faces, the report table with its texts, marks and print buttons, the
 // poll ring in the header, and what the screen starts and stops.
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
 
+#include "common_widgets/app_theme.h"
 #include "common_widgets/language_widget.h"
-#include "features/home/presentation/language_toggle.h"
+#include "core/console.h"
 #include "cups_fixture.h"
 #include "features/home/application/timer_controller.h"
-#include "features/home/presentation/home_page.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page.h"
 #include "features/home/presentation/home_page_state.h"
+#include "features/home/presentation/language_toggle.h"
 #include "features/home/presentation/progress_ring.h"
 #include "features/home/presentation/report_row_delegate.h"
 #include "features/home/presentation/report_table.h"
@@ -28,9 +33,8 @@
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
-#include "test_app.h"
-#include "core/console.h"
 #include "server/token_helper.h"
+#include "test_app.h"
 
 using namespace std::chrono_literals;
 namespace rt = report_table;
@@ -215,6 +219,162 @@ private Q_SLOTS:
         QCOMPARE(model->index(1, rt::printed).data(ReportTableModel::MarkRole), QVariant());
     }
 
+    void headerAndRowsLineUpAndFitTheWindow_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("smallest, few rows") << QSize(800, 550) << 3 << false;
+        QTest::newRow("smallest, scrolling") << QSize(800, 550) << 49 << false;
+        QTest::newRow("smallest, scrolling, English") << QSize(800, 550) << 49 << true;
+        QTest::newRow("laptop, few rows") << QSize(1280, 720) << 3 << false;
+        QTest::newRow("laptop, scrolling") << QSize(1280, 720) << 49 << true;
+        QTest::newRow("full hd, scrolling") << QSize(1920, 1080) << 49 << false;
+    }
+    void headerAndRowsLineUpAndFitTheWindow() {
+        QFETCH(QSize, size);
+        QFETCH(int, count);
+        QFETCH(bool, english);
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(count));
+        showHomePage();
+        harness->window->resize(size);
+        ReportTable* shown = table();
+        QTableView* rows = shown->rows();
+        // The card gives up its margins on the layout's next pass.
+        auto* scroller = harness->find<QScrollArea>(QStringLiteral("reportScroller"));
+        QTRY_VERIFY(!scroller->horizontalScrollBar()->isVisible());
+        QCOMPARE(rows->verticalScrollBar()->isVisible(), count == 49);
+
+        const auto rowLeft = [&](int column) {
+            return rows->viewport()
+                ->mapTo(shown, QPoint(rows->columnViewportPosition(column), 0))
+                .x();
+        };
+        const auto header = [&](const char* name) {
+            return harness->find<QLabel>(QString::fromLatin1(name));
+        };
+        const auto headerLeft = [&](const char* name) {
+            return header(name)->mapTo(shown, QPoint(0, 0)).x();
+        };
+        const std::pair<int, const char*> columns[] = {{rt::driverName, "headerDriverName"},
+                                                       {rt::duration, "headerDuration"},
+                                                       {rt::start, "headerStart"},
+                                                       {rt::end, "headerEnd"},
+                                                       {rt::print, "headerPrint"}};
+        for (const auto& [column, name] : columns) QCOMPARE(headerLeft(name), rowLeft(column));
+        // The printed header stands centred over the marks.
+        QCOMPARE(headerLeft("headerPrinted") * 2 + header("headerPrinted")->width(),
+                 rowLeft(rt::printed) * 2 + rows->columnWidth(rt::printed));
+        // The car number's header starts with the ring, right of where the row's lead begins.
+        QVERIFY(table()->header()->ring()->mapTo(shown, QPoint(0, 0)).x() > rowLeft(rt::carNumber));
+
+        // Nothing scrolls sideways and no header text is cut, at the smallest window too.
+        QVERIFY(!scroller->horizontalScrollBar()->isVisible());
+        QVERIFY(shown->mapTo(harness->window.get(), QPoint(0, 0)).x() >= 0);
+        for (const char* name : {"headerCarNumber", "headerDriverName", "headerDuration",
+                                 "headerStart", "headerEnd", "headerPrint", "headerPrinted"})
+            QVERIFY2(header(name)->width() >= header(name)->sizeHint().width(), name);
+        app->localization->init(QLocale(QLocale::Japanese, QLocale::Japan));
+    }
+
+    void printButtonsTakeTheKeyboard() {
+        const QString missing = cupsSetup.missingSetup();
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
+        ReportServer server;
+        QVERIFY(signInToPrint(server));
+        QList<Report> reports;
+        for (int i = 0; i < 3; ++i)
+            reports << listedReport(server, hourLongService(QStringLiteral("品川 300 あ %1").arg(i),
+                                                            QStringLiteral("Driver")));
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reports);
+        showHomePage();
+        QTableView* rows = table()->rows();
+        harness->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(harness->window.get()));
+
+        // Tab from the bar reaches the first row's print button, and the next Tab the next row's.
+        harness->find<QPushButton>(QStringLiteral("settingsButton"))->setFocus();
+        for (int press = 0; press < 10 && !rows->hasFocus(); ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(rows->hasFocus());
+        QCOMPARE(rows->currentIndex(), table()->model()->index(0, rt::print));
+        QTest::keyClick(rows, Qt::Key_Tab);
+        QCOMPARE(rows->currentIndex(), table()->model()->index(1, rt::print));
+
+        // The button with the focus is drawn with a ring the others lack.
+        const QImage shot = rows->viewport()->grab().toImage();
+        const auto ring = [&](int row) {
+            const QRect button = ReportRowDelegate::buttonRect(
+                rows->visualRect(table()->model()->index(row, rt::print)));
+            return shareOf(shot, button.adjusted(-4, -4, 4, -button.height() + 1),
+                           theme::focusRing());
+        };
+        QVERIFY2(ring(1) > 0.1, qPrintable(QString::number(ring(1))));
+        QCOMPARE(ring(0), 0.0);
+
+        // Space and Enter press it: the same print as a click.
+        const auto mark = [&] {
+            return table()->model()->index(1, rt::printed).data(ReportTableModel::MarkRole);
+        };
+        const int before = cups.calls;
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            QTest::keyClick(rows, key);
+            QVERIFY(app->scope->read(isPrintingBoolProvider));
+            QVERIFY(cups.finishPrinting(*app->scope, app->time,
+                                        [&] { return !app->scope->read(isPrintingBoolProvider); }));
+        }
+        QCOMPARE(cups.calls, before + 2);
+        QCOMPARE(mark(), QVariant(true));
+        QCOMPARE(table()->model()->index(0, rt::printed).data(ReportTableModel::MarkRole),
+                 QVariant());
+
+        // Past the last row the focus moves on.
+        QTest::keyClick(rows, Qt::Key_Tab);
+        QTest::keyClick(rows, Qt::Key_Tab);
+        QVERIFY(!rows->hasFocus());
+    }
+
+    void aPrintThatFailsAtOnceLeavesNoPrintingBehind() {
+        // No address to ask for its PDF: the print fails before it waits for anything.
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reportsUpTo(1));
+        showHomePage();
+        QTableView* rows = table()->rows();
+        const QRect button =
+            ReportRowDelegate::buttonRect(rows->visualRect(table()->model()->index(0, rt::print)));
+        ConsoleCapture console;
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+        QTRY_VERIFY(!console.lines().filter(QStringLiteral("PDF error!")).isEmpty());
+        // The settings button works again.
+        QTRY_VERIFY(!app->scope->read(isPrintingBoolProvider));
+    }
+
+    void marksAndButtonsHaveSpokenNames() {
+        QList<Report> reports = reportsUpTo(3);
+        reports[0].isPrinted = true;
+        reports[1].isPrinted = false;
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reports);
+        showHomePage();
+        // What a screen reader reads in the mark and button cells, in the current language.
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table()->rows());
+        QVERIFY(view && view->tableInterface());
+        const auto spoken = [&](int row, int column) {
+            QAccessibleInterface* cell = view->tableInterface()->cellAt(row, column);
+            return cell ? cell->text(QAccessible::Name) : QStringLiteral("<no cell>");
+        };
+        QCOMPARE(spoken(0, rt::printed), tr_("general.mark_printed"));
+        QCOMPARE(spoken(1, rt::printed), tr_("general.mark_not_printed"));
+        QCOMPARE(spoken(2, rt::printed), QString());
+        QCOMPARE(spoken(0, rt::print), tr_("general.print_again"));
+        languageToggle(*app->scope, 1);
+        QTRY_COMPARE(spoken(0, rt::printed), QStringLiteral("printed"));
+        QCOMPARE(spoken(1, rt::printed), QStringLiteral("not printed"));
+        QCOMPARE(spoken(1, rt::print), QStringLiteral("print again"));
+    }
+
     void aChangedMarkOrANewReportTouchesOnlyItsRows() {
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, reportsUpTo(49));
@@ -358,14 +518,7 @@ private Q_SLOTS:
         const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         ReportServer server;
-        QVERIFY(server.listen());
-        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
-                          QStringLiteral("secret"), kToken);
-        app.reset();
-        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
-        app->services.printing = &cups;
-        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        QVERIFY(signInToPrint(server));
 
         Report crossed = listedReport(
             server, hourLongService(QStringLiteral("品川 300 あ 12"), QStringLiteral("Driver")));
@@ -495,6 +648,19 @@ private Q_SLOTS:
     }
 
 private:
+    // A fresh application signed in to `server`, printing on the test queue.
+    bool signInToPrint(ReportServer& server) {
+        if (!server.listen()) return false;
+        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
+                          QStringLiteral("secret"), kToken);
+        app.reset();
+        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
+        app->services.printing = &cups;
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        return true;
+    }
+
     void showHomePage() {
         harness = std::make_unique<ScreenHarness>(
             *app->scope, [](state::Scope& scope) { return new HomePage(scope); });

@@ -2,6 +2,8 @@
 // the level filter and the search, clear-all now and after a restart, back, and logging out.
 
 #include <QAbstractItemModel>
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -13,10 +15,10 @@
 #include <memory>
 
 #include "cups_fixture.h"
-#include "features/logs/data/log_provider.h"
 #include "features/home/domain/report.h"
-#include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page_controller.h"
+#include "features/logs/data/log_provider.h"
 #include "features/logs/presentation/log_entry_delegate.h"
 #include "features/logs/presentation/log_filter_model.h"
 #include "features/logs/presentation/log_list_model.h"
@@ -29,8 +31,8 @@
 #include "platform/log_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
-#include "test_app.h"
 #include "server/token_helper.h"
+#include "test_app.h"
 
 using namespace std::chrono_literals;
 
@@ -250,6 +252,61 @@ private Q_SLOTS:
         QCOMPARE(restartedRowCount(store->databasePath()), 0);
         logger.error(QStringLiteral("after the clear"));
         QCOMPARE(column(LogListModel::MessageRole), QStringList{"after the clear"});
+    }
+
+    void selectedEntriesAreCopiedWithTimeAndLevel() {
+        const std::shared_ptr<LogStore> store = app->scope->read(logProvider);
+        const Logger logger(store.get());
+        logger.info(QStringLiteral("first"));
+        logger.error(QStringLiteral("second went wrong"));
+        logger.info(QStringLiteral("third"));
+        LogScreen* screen = openLogScreen();
+        QVERIFY(screen);
+        QListView* list = viewer()->list();
+        QCOMPARE(rows()->rowCount(), 3);
+        harness->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(harness->window.get()));
+
+        // A click picks one entry, a Ctrl-click adds another; Ctrl+C copies both, oldest first.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(rows()->index(2, 0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualRect(rows()->index(1, 0)).center());
+        QVERIFY(list->hasFocus());
+        QApplication::clipboard()->clear();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        const QString time = rows()
+                                 ->index(1, 0)
+                                 .data(LogListModel::TimeRole)
+                                 .toDateTime()
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(lines[0], time + QStringLiteral(" error second went wrong"));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" info third")));
+
+        // The context menu offers the same copy, named in the current language.
+        QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QCOMPARE(list->actions().size(), 1);
+        QAction* copy = list->actions().first();
+        QCOMPARE(copy->text(), tr_("general.copy"));
+        QApplication::clipboard()->clear();
+        copy->trigger();
+        QCOMPARE(QApplication::clipboard()->text().split(QLatin1Char('\n')), lines);
+        app->localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QTRY_COMPARE(copy->text(), QStringLiteral("Copy"));
+        app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    }
+
+    void clearAllSaysItDeletesEveryEntry() {
+        LogScreen* screen = openLogScreen();
+        QVERIFY(screen);
+        auto* clear = screen->findChild<QToolButton*>(QStringLiteral("clearLogsButton"));
+        QCOMPARE(clear->toolTip(), QStringLiteral("すべてのログを削除します"));
+        QCOMPARE(clear->accessibleName(), clear->toolTip());
+        app->localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QTRY_COMPARE(clear->toolTip(), QStringLiteral("Delete every log entry"));
+        app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     }
 
     void theOldestRowsGoWithTheStoresRetention() {

@@ -11,10 +11,10 @@
 #include "app/globals_guard.h"
 #include "common_widgets/language_widget.h"
 #include "common_widgets/pulsing_indicator.h"
-#include "features/authentication/presentation/auth_check_page.h"
-#include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/auth_providers.h"
 #include "features/authentication/data/auth_repository.h"
+#include "features/authentication/presentation/auth_check_page.h"
+#include "features/authentication/presentation/auth_controller.h"
 #include "features/home/home_page_providers.h"
 #include "listed_report.h"
 #include "platform/config.h"
@@ -117,6 +117,30 @@ private Q_SLOTS:
         // The time limit ends the held login while the scope and its network still live.
         app->time.advance(AuthRepository::kLoginTimeLimit);
         QTRY_VERIFY(!indicator->isVisible());
+    }
+
+    void enterInAnyFieldPressesTheButton_data() {
+        QTest::addColumn<QString>("fieldName");
+        QTest::newRow("company") << "companyForm";
+        QTest::newRow("user") << "userNameForm";
+        QTest::newRow("password") << "passwordForm";
+    }
+    void enterInAnyFieldPressesTheButton() {
+        QFETCH(QString, fieldName);
+        typeCredentials(QStringLiteral("pw"));
+        QSignalSpy pressed(button(), &QPushButton::clicked);
+        QTest::keyClick(field(fieldName), Qt::Key_Return);
+        QCOMPARE(pressed.count(), 1);
+        QTRY_COMPARE(harness->navigator->routeNames(), QStringList{QStringLiteral("/home")});
+        QCOMPARE(requestsTo(server, QStringLiteral("/auth/login")), 1);
+    }
+
+    void theButtonIsNamedForScreenReaders() {
+        QCOMPARE(button()->accessibleName(), tr_("auth.login.button"));
+        QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("languageEnglishButton")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(button()->accessibleName(), QStringLiteral("Log in"));
+        app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     }
 
     // The second press of a double click lands while the first one's connectivity check waits.

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -16,9 +17,9 @@
 #include "common_widgets/error_details_dialog.h"
 #include "common_widgets/overlay_toast.h"
 #include "common_widgets/snackbar_host.h"
+#include "core/async.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "core/async.h"
 
 using namespace std::chrono_literals;
 
@@ -32,6 +33,13 @@ QList<OverlayToast*> toastsOf(QWidget* window) {
     for (OverlayToast* toast : window->findChildren<OverlayToast*>())
         if (toast->isVisible()) shown << toast;
     return shown;
+}
+
+// What the window really shows: its backing store, not a fresh rendering of its widgets. Its
+// repaints arrive with the window's next update request; callers wait for them.
+QImage onScreen(QWidget* window) {
+    QApplication::processEvents();
+    return window->screen()->grabWindow(window->winId()).toImage();
 }
 
 // The colour the user sees at the toast's left inner edge, beside the text.
@@ -203,6 +211,24 @@ private Q_SLOTS:
         QCOMPARE(toastsOf(window).size(), 1);
         app->time.advance(1ms);
         QVERIFY(toastsOf(window).isEmpty());
+    }
+
+    void aToastOnceGoneLeavesNothingBehind() {
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        QWidget* window = harness->window.get();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(100);  // the home screen's first paint reaches the window
+        const QImage before = onScreen(window);
+        showOverlaySnackbar(window, QStringLiteral("saved"), ToastAction::save);
+        QCOMPARE(toastsOf(window).size(), 1);
+        // The toast with its shadow and some room around it.
+        const QRect area =
+            toastsOf(window).first()->geometry().adjusted(-40, -40, 40, 40) & window->rect();
+        QTRY_VERIFY(onScreen(window).copy(area) != before.copy(area));
+
+        app->time.advance(OverlayToast::kLifetime);
+        QVERIFY(toastsOf(window).isEmpty());
+        QTRY_VERIFY(onScreen(window).copy(area) == before.copy(area));
     }
 
     void confirmationDialogRunsItsActionOnly() {

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,15 +16,15 @@
 
 #include "common_widgets/language_widget.h"
 #include "common_widgets/overlay_toast.h"
-#include "features/home/presentation/settings_dialog.h"
+#include "core/async.h"
 #include "cups_fixture.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/printer_info_form.h"
+#include "features/home/presentation/settings_dialog.h"
 #include "platform/cups_printing_service.h"
 #include "platform/settings_store.h"
 #include "screen_harness.h"
 #include "test_app.h"
-#include "core/async.h"
 
 using namespace std::chrono_literals;
 
@@ -33,12 +34,21 @@ QString tr_(const char* key) {
     return translate(QString::fromLatin1(key));
 }
 
-// Replaces the field's text the way a user does: select everything, delete, type.
+// Replaces the field's text the way a user does: select everything, delete, type. Text beyond
+// ASCII arrives as an input method commits it.
 void retype(QLineEdit* field, const QString& text) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
-    if (!text.isEmpty()) QTest::keyClicks(field, text);
+    bool ascii = true;
+    for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        if (!text.isEmpty()) QTest::keyClicks(field, text);
+        return;
+    }
+    QInputMethodEvent composed;
+    composed.setCommitString(text);
+    QApplication::sendEvent(field, &composed);
 }
 
 // Opens the list and clicks the entry holding `value`.
@@ -134,6 +144,21 @@ private Q_SLOTS:
         QTest::newRow("delay 0.5") << delayField << SettingsKey::delay << "0.5" << delay;
         QTest::newRow("delay nan") << delayField << SettingsKey::delay << "nan" << delay;
         QTest::newRow("delay 1e1") << delayField << SettingsKey::delay << "1e1" << delay;
+        // As a Japanese input method types them.
+        QTest::newRow("margin full-width 5")
+            << top << SettingsKey::marginTop << QStringLiteral("５") << "";
+        QTest::newRow("margin full-width -5.5")
+            << right << SettingsKey::marginRight << QStringLiteral("－５．５") << "";
+        QTest::newRow("margin full-width 25")
+            << right << SettingsKey::marginRight << QStringLiteral("２５") << margin;
+        QTest::newRow("scale full-width 100")
+            << scaleField << SettingsKey::scale << QStringLiteral("１００") << "";
+        QTest::newRow("scale full-width 75.5")
+            << scaleField << SettingsKey::scale << QStringLiteral("７５．５") << scale;
+        QTest::newRow("delay full-width 15")
+            << delayField << SettingsKey::delay << QStringLiteral("１５") << "";
+        QTest::newRow("delay full-width 45")
+            << delayField << SettingsKey::delay << QStringLiteral("４５") << delay;
     }
     void checksRunOnSave() {
         QFETCH(QString, field);
@@ -158,6 +183,28 @@ private Q_SLOTS:
             QCOMPARE(error->text(), translate(message));
             QVERIFY(!app->settings->contains(storeKey));
             QCOMPARE(toasts(), QList<ToastAction>{});
+        }
+    }
+
+    void wholeNumberFieldsAskForAWholeNumber_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("wholeNumber");
+        QTest::newRow("ja") << QLocale(QLocale::Japanese, QLocale::Japan) << QStringLiteral("整数");
+        QTest::newRow("en") << QLocale(QLocale::English, QLocale::UnitedStates)
+                            << QStringLiteral("whole number");
+    }
+    void wholeNumberFieldsAskForAWholeNumber() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, wholeNumber);
+        app = std::make_unique<TestApp>();
+        app->localization->init(locale);
+        openInline();
+        for (const char* name : {"scaleField", "delayField"}) {
+            retype(find<QLineEdit>(QString::fromLatin1(name)), QStringLiteral("20.5"));
+            QTest::mouseClick(button("saveButton"), Qt::LeftButton);
+            auto* error = find<QLabel>(QString::fromLatin1(name) + QStringLiteral("Error"));
+            QVERIFY(error->isVisible());
+            QVERIFY2(error->text().contains(wholeNumber), qPrintable(error->text()));
         }
     }
 

@@ -3,22 +3,23 @@
 // the README (scripts/screenshots runs it under Xvfb).
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
 #include "common_widgets/error_details_dialog.h"
 #include "features/authentication/presentation/loading_splash.h"
-#include "features/logs/data/log_provider.h"
 #include "features/home/domain/report.h"
-#include "features/home/presentation/home_page.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page.h"
+#include "features/logs/data/log_provider.h"
 #include "platform/printing_service.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -212,14 +213,18 @@ private Q_SLOTS:
     void homeScreen_data() {
         QTest::addColumn<bool>("started");
         QTest::addColumn<bool>("english");
-        QTest::newRow("setup ja") << false << false;
-        QTest::newRow("setup en") << false << true;
-        QTest::newRow("table ja") << true << false;
-        QTest::newRow("table en") << true << true;
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {kSmallest, kHomeSize})
+            for (const bool started : {false, true})
+                for (const bool english : {false, true})
+                    QTest::addRow("%s %s %dx%d", started ? "table" : "setup", english ? "en" : "ja",
+                                  size.width(), size.height())
+                        << started << english << size;
     }
     void homeScreen() {
         QFETCH(bool, started);
         QFETCH(bool, english);
+        QFETCH(QSize, size);
         app->services.printing = &printers;
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
@@ -227,26 +232,32 @@ private Q_SLOTS:
         app->scope->set(reportListProvider, started ? morningReports() : QList<Report>{});
         harness = std::make_unique<ScreenHarness>(*app->scope,
                                                   [](state::Scope& s) { return new HomePage(s); });
-        show(kHomeSize);
+        show(size);
         app->time.advance(2s);       // the start check sets the countdown going
         app->time.advance(23500ms);  // and the ring fills part of the way
         QTRY_VERIFY(harness->find<QWidget>(started ? QStringLiteral("tableFace")
                                                    : QStringLiteral("setupFace")));
         QApplication::processEvents();
         QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        // Nothing scrolls: neither the setup form nor the table sideways.
+        for (QAbstractScrollArea* area : window()->findChildren<QAbstractScrollArea*>()) {
+            if (!area->isVisible()) continue;
+            QVERIFY2(!area->horizontalScrollBar()->isVisible(), qPrintable(area->objectName()));
+            if (area->objectName() == QLatin1String("printerInfoScroll")) {
+                QVERIFY(!area->verticalScrollBar()->isVisible());
+            }
+        }
         const QString language = english ? QStringLiteral("en") : QStringLiteral("ja");
-        save((started ? QStringLiteral("home-table-") : QStringLiteral("home-setup-")) + language);
+        save((started ? QStringLiteral("home-table-") : QStringLiteral("home-setup-")) + language +
+             suffixFor(size));
         app->services.printing = nullptr;
         harness.reset();
     }
 
-    void settingsDialog_data() {
-        QTest::addColumn<bool>("english");
-        QTest::newRow("ja") << false;
-        QTest::newRow("en") << true;
-    }
+    void settingsDialog_data() { languagesAndSizes(); }
     void settingsDialog() {
         QFETCH(bool, english);
+        QFETCH(QSize, size);
         app->services.printing = &printers;
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
@@ -256,7 +267,7 @@ private Q_SLOTS:
         app->scope->set(reportListProvider, morningReports());
         harness = std::make_unique<ScreenHarness>(*app->scope,
                                                   [](state::Scope& s) { return new HomePage(s); });
-        show(kHomeSize);
+        show(size);
         QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("settingsButton")),
                           Qt::LeftButton);
         QTRY_VERIFY(harness->topDialog());
@@ -264,19 +275,18 @@ private Q_SLOTS:
         QTRY_VERIFY(dialog->findChild<QWidget*>(QStringLiteral("printerDropDown")));
         QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("reportTable")));
         QVERIFY2(clippedIn(dialog).isEmpty(), qPrintable(clippedIn(dialog).join(u'\n')));
-        save(english ? QStringLiteral("settings-en") : QStringLiteral("settings-ja"), dialog);
+        save((english ? QStringLiteral("settings-en") : QStringLiteral("settings-ja")) +
+                 suffixFor(size),
+             dialog);
         dialog->close();
         app->services.printing = nullptr;
         harness.reset();
     }
 
-    void logScreen_data() {
-        QTest::addColumn<bool>("english");
-        QTest::newRow("ja") << false;
-        QTest::newRow("en") << true;
-    }
+    void logScreen_data() { languagesAndSizes(); }
     void logScreen() {
         QFETCH(bool, english);
+        QFETCH(QSize, size);
         if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
         const std::shared_ptr<LogStore> logs = app->scope->read(logProvider);
         logs->clear();
@@ -294,19 +304,33 @@ private Q_SLOTS:
         app->scope->set(showLoggerButtonProvider, true);
         harness = std::make_unique<ScreenHarness>(*app->scope);
         harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
-        show(kHomeSize);
+        show(size);
         QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("loggerButton")),
                           Qt::LeftButton);
         QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("LogScreen")));
         QApplication::processEvents();
         QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
-        save(english ? QStringLiteral("logs-en") : QStringLiteral("logs-ja"));
+        save((english ? QStringLiteral("logs-en") : QStringLiteral("logs-ja")) + suffixFor(size));
     }
 
 private:
-    // The home screens' table is wider than the smallest window; their pictures use a common
-    // laptop size instead.
+    // The first-start size, and a common laptop's.
+    static constexpr QSize kSmallest{800, 550};
     static constexpr QSize kHomeSize{1280, 720};
+
+    // The pictures at the laptop size keep their names; those at the first-start size say so.
+    static QString suffixFor(QSize size) {
+        return size == kSmallest ? QStringLiteral("-800x550") : QString();
+    }
+
+    static void languagesAndSizes() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {kSmallest, kHomeSize})
+            for (const bool english : {false, true})
+                QTest::addRow("%s %dx%d", english ? "en" : "ja", size.width(), size.height())
+                    << english << size;
+    }
 
     QWidget* window() const { return harness->window.get(); }
 
@@ -332,22 +356,26 @@ private:
                          QStringLiteral("secret"));
     }
 
-    // The window as the user sees it, with `dialog` over it when given. On a real display the
-    // screen itself is taken; elsewhere the pieces are drawn together the way they stand.
+    // The window as the user sees it, with `dialog` over it when given: the screen itself,
+    // where the display server has put the dialog and the window has dimmed behind it.
     void save(const QString& name, QWidget* dialog = nullptr, QRect part = {}) {
         if (outDir.isEmpty()) return;
-        QApplication::processEvents();
-        QImage picture = window()->grab().toImage();
         if (dialog) {
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
-            QApplication::processEvents();
-            QPainter painter(&picture);
-            painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
-            const QImage top = dialog->grab().toImage();
-            const QPoint at((window()->width() - dialog->width()) / 2,
-                            (window()->height() - dialog->height()) / 2);
-            painter.drawImage(at, top);
+            // Centred over a short window it would start above the screen, where a window
+            // manager never puts it; Xvfb has none.
+            if (dialog->y() < 0) dialog->move(dialog->x(), 0);
         }
+        QApplication::processEvents();
+        QTest::qWait(100);  // the display server draws what it was sent
+        // A dialog taller than the smallest window reaches past it: the picture shows it whole.
+        const QRect shown =
+            dialog ? window()->geometry().united(dialog->geometry()) : window()->geometry();
+        QImage picture = window()
+                             ->screen()
+                             ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                             .toImage();
+        QVERIFY(!picture.isNull());
         if (part.isValid()) picture = picture.copy(part);
         QVERIFY(picture.save(QDir(outDir).filePath(name + QStringLiteral(".png"))));
     }

@@ -27,6 +27,8 @@ const QStringList kCatalogue = {
     "error.view_details",
     "error.details_title",
     "error.ledger_replaced",
+    "error.delay_empty",
+    "error.delay_not_whole",
     "error.reports_not_fetched",
     "error.keyring_unavailable",
     "general.loading",
@@ -74,11 +76,15 @@ const QStringList kCatalogue = {
     "general.confirm",
     "general.missed_reports",
     "general.print_them",
+    "general.mark_printed",
+    "general.mark_not_printed",
+    "general.print_again",
     "logger",
     "log_viewer.level.all",
     "log_viewer.level.info",
     "log_viewer.level.error",
     "log_viewer.search",
+    "log_viewer.clear_all",
 };
 
 QJsonObject load(const QString& locale) {

@@ -10,16 +10,16 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/app_version_widget.h"
 #include "common_widgets/language_watch.h"
+#include "common_widgets/no_internet_dialog.h"
 #include "common_widgets/print_app_bar.h"
-#include "features/home/presentation/language_toggle.h"
 #include "common_widgets/pulsing_indicator.h"
+#include "core/async.h"
 #include "features/authentication/auth_providers.h"
 #include "features/authentication/presentation/log_in_controller.h"
+#include "features/home/presentation/language_toggle.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "state/scope.h"
-#include "core/async.h"
-#include "common_widgets/no_internet_dialog.h"
 
 // One labelled, outlined text field bound to the editable text of its cell, with the message
 // of its check underneath.
@@ -137,9 +137,11 @@ LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _s
     _logInButton->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 8px; }"
                        "QPushButton:hover { background-color: %2; }"
-                       "QPushButton:pressed { background-color: %3; }")
+                       "QPushButton:pressed { background-color: %3; }"
+                       "QPushButton:focus { border: 3px solid %4; }")
             .arg(theme::css(theme::primary()), theme::css(theme::primary().lighter(110)),
-                 theme::css(theme::primary().darker(115))));
+                 theme::css(theme::primary().darker(115)),
+                 theme::css(theme::focusRing())));
     auto* inside = new QHBoxLayout(_logInButton);
     inside->setContentsMargins(0, 0, 0, 0);
     _buttonLabel = new QLabel(_logInButton);
@@ -154,6 +156,9 @@ LogInPage::LogInPage(state::Scope& scope, QWidget* parent) : QWidget(parent), _s
     inside->addWidget(_buttonIndicator, 0, Qt::AlignCenter);
     connect(_logInButton, &QPushButton::clicked, this,
             [this] { async::spawn(_onLogInPressed(), "login button"); });
+    // Enter in a field is a press of the button, whatever it would do to a click.
+    for (LogInField* field : {_company, _userName, _password})
+        connect(field->edit, &QLineEdit::returnPressed, _logInButton, &QPushButton::click);
     fields->addSpacing(8);
     fields->addWidget(_logInButton, 0, Qt::AlignHCenter);
 
@@ -180,6 +185,8 @@ void LogInPage::_retranslate() {
     _userName->retranslate();
     _password->retranslate();
     _buttonLabel->setText(translate(QStringLiteral("auth.login.button")));
+    // The text is drawn by a label inside the button; a screen reader asks the button.
+    _logInButton->setAccessibleName(_buttonLabel->text());
 }
 
 void LogInPage::_showOperationState() {

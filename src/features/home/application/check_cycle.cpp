@@ -10,6 +10,7 @@
 #include "core/failure.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
+#include "features/home/domain/print_settings.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -40,6 +41,7 @@ QCoro::Task<void> CheckCycle::run() {
     const std::shared_ptr<CheckCycle> self = shared_from_this();
     // First, so that the next cycle is due a minute after this one began, however long it takes.
     _timerController->restart();
+    _noticeUnusableDelay();
     const quint64 session = _scope.read(sessionGenerationProvider);
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
@@ -78,6 +80,26 @@ SnackbarInfo CheckCycle::missedReportsNotice(state::Scope& owner) {
     return SnackbarInfo{
         translate(QStringLiteral("general.missed_reports"), {QString::number(missed)}),
         SnackbarType::info, std::nullopt, std::move(action)};
+}
+
+void CheckCycle::_noticeUnusableDelay() {
+    // The delay is read from the form's field as it stands, saved or not; the fetch refuses
+    // the same text on its own, this only tells the user.
+    const QString text = _scope.read(delayControllerProvider)->text();
+    if (parseWholeNumber(text)) {
+        _delayProblemShown.reset();
+        return;
+    }
+    // Every cycle meets the same problem: the bar comes again only when the text changes.
+    if (_delayProblemShown != text) {
+        _delayProblemShown = text;
+        const QString field = translate(QStringLiteral("general.delay_short"));
+        const QString message =
+            text.trimmed().isEmpty()
+                ? translate(QStringLiteral("error.delay_empty"), {field})
+                : translate(QStringLiteral("error.delay_not_whole"), {field, text});
+        Q_EMIT notice(SnackbarInfo{message, SnackbarType::warning, std::nullopt});
+    }
 }
 
 QCoro::Task<QList<Report>> CheckCycle::fetchNewReports(std::shared_ptr<HomePageService> service,

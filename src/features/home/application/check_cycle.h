@@ -8,6 +8,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QCoroTask>
 
@@ -51,8 +52,12 @@ Q_SIGNALS:
 
 private:
     void _announceMissed(qsizetype before);
+    // A delay that is no whole number stops every fetch: the user hears of each such text
+    // once, until it is put right.
+    void _noticeUnusableDelay();
 
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;
     EndSession _endSession;
+    std::optional<QString> _delayProblemShown;
 };

@@ -54,10 +54,11 @@ QString scaleFactorText(qint64 percent) {
 }
 
 // Each value is encoded so that a stray "&" or "#" typed into a margin cannot add or cut off a
-// parameter; numbers come out exactly as typed. The report's address is the server's own.
+// parameter; numbers come out as typed, full-width digits as their ASCII ones, which is how the
+// form read them. The report's address is the server's own.
 QString pdfAddress(const QString& url, const PrintSettings& settings, qint64 scalePercent) {
     const auto value = [](const QString& text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+        return QString::fromLatin1(QUrl::toPercentEncoding(asciiDigits(text)));
     };
     return url + QStringLiteral("?top=") + value(settings.top) + QStringLiteral("&bottom=") +
            value(settings.bottom) + QStringLiteral("&left=") + value(settings.left) +

@@ -6,9 +6,13 @@
 #include <QString>
 #include <optional>
 
-// An optional sign and decimal digits, white space around them ignored: the one rule for the
-// delay, the scale and the form's checks of both, so a text the form accepts is one the timer and
-// the print flow can use.
+// The text with full-width digits, signs, point and space, as a Japanese input method types
+// them, turned into their ASCII forms; everything else as it was.
+QString asciiDigits(const QString& text);
+
+// An optional sign and decimal digits (full-width ones too), white space around them ignored: the
+// one rule for the delay, the scale and the form's checks of both, so a text the form accepts is
+// one the timer and the print flow can use.
 std::optional<qint64> parseWholeNumber(const QString& text);
 
 struct PrintSettings {

@@ -12,7 +12,7 @@ namespace {
 // "nan" and "inf" parse as doubles but compare false with every bound: they are no numbers.
 std::optional<double> finiteNumber(const QString& text) {
     bool ok = false;
-    const double value = text.toDouble(&ok);
+    const double value = asciiDigits(text).trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }

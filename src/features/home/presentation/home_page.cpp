@@ -11,17 +11,24 @@
 #include "common_widgets/app_version_widget.h"
 #include "common_widgets/delay_text_widget.h"
 #include "common_widgets/print_app_bar.h"
-#include "features/home/presentation/home_bar_actions.h"
 #include "common_widgets/snackbar_host.h"
 #include "common_widgets/user_name_widget.h"
+#include "core/console.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_bar_actions.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/report_table.h"
 #include "platform/localization.h"
 #include "state/scope.h"
-#include "core/console.h"
+
+namespace {
+constexpr int kPromptGap = 20;
+constexpr int kCompactPromptGap = 8;
+// Below this height the setup face's usual gaps would make the form scroll.
+constexpr int kRoomyHeight = 680;
+}  // namespace
 
 HomePage::HomePage(state::Scope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _state(new HomePageState(scope, this)) {
@@ -71,7 +78,7 @@ HomePage::~HomePage() {
 void HomePage::build() {
     const bool started = _scope.read(serviceStartedProvider);
     consoleLine(lcUi(), QStringLiteral("service started? ==> ") +
-                (started ? QStringLiteral("true") : QStringLiteral("false")));
+                            (started ? QStringLiteral("true") : QStringLiteral("false")));
     if (_prompt) _prompt->setText(translate(QStringLiteral("general.select_printer")));
     if (_bodyFace == started && _body) return;
 
@@ -80,9 +87,27 @@ void HomePage::build() {
         _body->hide();
         _body->deleteLater();
     }
+    _setupForm = nullptr;
+    _promptGap = nullptr;
     _bodyFace = started;
     _body = homePageBody(started);
     _bodySlot->addWidget(_body);
+    _fitSetupFace();
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _fitSetupFace();
+}
+
+void HomePage::_fitSetupFace() {
+    if (!_setupForm || !_promptGap) return;
+    // Decided by the window's height alone, so that the change of gaps cannot feed back into
+    // the decision.
+    const bool compact = height() < kRoomyHeight;
+    _setupForm->setCompact(compact);
+    _promptGap->changeSize(0, compact ? kCompactPromptGap : kPromptGap);
+    _body->layout()->invalidate();
 }
 
 QWidget* HomePage::homePageBody(bool serviceStarted) {
@@ -101,7 +126,8 @@ QWidget* HomePage::homePageBody(bool serviceStarted) {
     _prompt->setFont(theme::font(18, QFont::Medium));
     _prompt->setAlignment(Qt::AlignCenter);
     column->addWidget(_prompt);
-    column->addSpacing(20);
+    column->addSpacing(kPromptGap);
+    _promptGap = column->itemAt(column->count() - 1)->spacerItem();
     column->addWidget(setupForm(), 0, Qt::AlignHCenter);
     column->addStretch(1);
     return body;
@@ -113,12 +139,12 @@ QWidget* HomePage::reportTable() {
 
 QWidget* HomePage::setupForm() {
     // A fresh form each time the setup face appears; saving it starts the service.
-    return new PrinterInfoForm(
-        _scope,
-        [state = QPointer<HomePageState>(_state)] {
-            if (state) state->initTimer();
-        },
-        true, QMargins(0, 10, 0, 10), true);
+    return _setupForm = new PrinterInfoForm(
+               _scope,
+               [state = QPointer<HomePageState>(_state)] {
+                   if (state) state->initTimer();
+               },
+               true, QMargins(0, 10, 0, 10), true);
 }
 
 void HomePage::mousePressEvent(QMouseEvent* event) {

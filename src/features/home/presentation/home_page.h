@@ -7,6 +7,8 @@
 #include <optional>
 
 class HomePageState;
+class PrinterInfoForm;
+class QSpacerItem;
 class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
@@ -26,12 +28,16 @@ public:
 protected:
     // A tap that no control takes ends the editing of whichever field has the keyboard.
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build();
     QWidget* homePageBody(bool serviceStarted);
     QWidget* reportTable();
     QWidget* setupForm();
+    // Tightens the setup face's gaps when the window is too short for them, so that the form
+    // does not have to scroll at the smallest window.
+    void _fitSetupFace();
 
     state::Scope& _scope;
     HomePageState* _state;
@@ -39,4 +45,6 @@ private:
     QPointer<QWidget> _body;
     std::optional<bool> _bodyFace;
     QPointer<QLabel> _prompt;
+    QPointer<PrinterInfoForm> _setupForm;
+    QSpacerItem* _promptGap = nullptr;
 };

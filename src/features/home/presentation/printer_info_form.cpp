@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,31 +12,40 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/custom_buttons.h"
 #include "common_widgets/language_watch.h"
 #include "common_widgets/language_widget.h"
-#include "features/home/presentation/language_toggle.h"
 #include "common_widgets/overlay_toast.h"
+#include "core/async.h"
+#include "core/time_source.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/field_checks.h"
 #include "features/home/presentation/form_text_field.h"
 #include "features/home/presentation/home_page_controller.h"
-#include "features/home/home_page_providers.h"
+#include "features/home/presentation/language_toggle.h"
 #include "features/home/presentation/printer_drop_down.h"
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
-#include "core/time_source.h"
-#include "core/async.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kRowSpacing = 12;
+constexpr int kAboveButtons = 4;
+constexpr int kAboveLanguage = 10;
+constexpr int kBelowLanguage = 30;
+// The compact gaps: enough to tell the rows apart.
+constexpr int kCompactRowSpacing = 4;
+constexpr int kCompactAboveLanguage = 4;
+constexpr int kCompactBelowLanguage = 6;
+constexpr int kCompactInset = 4;
 constexpr int kColumnSpacing = 16;
 constexpr int kFieldHeight = 36;
 
@@ -45,32 +55,18 @@ QString accessCode() {
     return Config::isLoaded() ? Config::value(QStringLiteral("LOG_ACCESS_CODE")) : QString();
 }
 
-QCoro::Task<void> undoEdits(QPointer<PrinterInfoForm> form, QPointer<state::Scope> scope,
-                            std::shared_ptr<HomePageController> controller) {
-    scope->set(isResettingProvider, true);
-    try {
-        co_await controller->getUserInfo();
-    } catch (...) {
-        // A failed reload must not leave every later edit untracked.
-        if (scope) scope->set(isResettingProvider, false);
-        throw;
-    }
-    if (!scope) co_return;
-    // The saved settings hold no report type of their own to reload: show the one in force.
-    scope->set(selectedReportTypeIndexProvider, scope->read(savedReportTypeIndexProvider));
-    if (form)
-        showOverlaySnackbar(form, translate(QStringLiteral("general.toast_reset")),
-                            ToastAction::reset);
-    scope->set(formModifiedProvider, false);
-    state::Scope* resetting = scope;
-    resetting->services().time->singleShot(
-        100ms, resetting, [resetting] { resetting->set(isResettingProvider, false); });
-}
-
 // As tall as the form when there is room, so that the dialog around it needs no scrolling.
 class FormScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The form grows once the printer list has loaded or a field shows its message: the
+        // layouts around must ask again how tall it wants to be, or it scrolls in a stale box.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
     QSize sizeHint() const override {
         QSize hint = QScrollArea::sizeHint();
         if (!widget()) return hint;
@@ -101,6 +97,28 @@ QHBoxLayout* pair(QWidget* left, QWidget* right) {
 }
 
 }  // namespace
+
+QCoro::Task<void> discardFormEdits(QPointer<QWidget> toastOver, QPointer<state::Scope> scope,
+                                   std::shared_ptr<HomePageController> controller) {
+    scope->set(isResettingProvider, true);
+    try {
+        co_await controller->getUserInfo();
+    } catch (...) {
+        // A failed reload must not leave every later edit untracked.
+        if (scope) scope->set(isResettingProvider, false);
+        throw;
+    }
+    if (!scope) co_return;
+    // The saved settings hold no report type of their own to reload: show the one in force.
+    scope->set(selectedReportTypeIndexProvider, scope->read(savedReportTypeIndexProvider));
+    if (toastOver)
+        showOverlaySnackbar(toastOver, translate(QStringLiteral("general.toast_reset")),
+                            ToastAction::reset);
+    scope->set(formModifiedProvider, false);
+    state::Scope* resetting = scope;
+    resetting->services().time->singleShot(
+        100ms, resetting, [resetting] { resetting->set(isResettingProvider, false); });
+}
 
 PrinterInfoForm::PrinterInfoForm(state::Scope& scope, std::function<void()> afterSave,
                                  bool showCard, QMargins inset, bool isInline, QWidget* parent)
@@ -143,9 +161,13 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
         shadow->setColor(QColor(0, 0, 0, 50));
         card->setGraphicsEffect(shadow);
     }
-    auto* column = new QVBoxLayout(card);
+    auto* column = _column = new QVBoxLayout(card);
+    _inset = inset;
     column->setContentsMargins(inset);
     column->setSpacing(kRowSpacing);
+    const auto lastSpacer = [column] {
+        return column->itemAt(column->count() - 1)->spacerItem();
+    };
 
     const QString mm = QStringLiteral("(mm)");
     column->addLayout(
@@ -179,15 +201,18 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
                               QStringLiteral("QPushButton:disabled { background-color: #eeeeee; "
                                              "color: #9e9e9e; border-color: #d6d6d6; }"));
     }
-    column->addSpacing(4);
+    column->addSpacing(kAboveButtons);
+    _aboveButtons = lastSpacer();
     column->addLayout(pair(_undoButton, _saveButton));
 
-    column->addSpacing(10);
+    column->addSpacing(kAboveLanguage);
+    _aboveLanguage = lastSpacer();
     auto* language = new LanguageWidget(_scope);
     connect(language, &LanguageWidget::languageChosen, this,
             [scope = &_scope](int index) { languageToggle(*scope, index); });
     column->addWidget(language);
-    column->addSpacing(30);
+    column->addSpacing(kBelowLanguage);
+    _belowLanguage = lastSpacer();
 
     if (!_isInline) {
         _closeButton = new QPushButton;
@@ -255,6 +280,22 @@ QWidget* PrinterInfoForm::reportTypeDropDown() {
     return box;
 }
 
+void PrinterInfoForm::setCompact(bool compact) {
+    if (_column->spacing() == (compact ? kCompactRowSpacing : kRowSpacing)) return;
+    _column->setSpacing(compact ? kCompactRowSpacing : kRowSpacing);
+    _aboveButtons->changeSize(0, compact ? 0 : kAboveButtons);
+    _aboveLanguage->changeSize(0, compact ? kCompactAboveLanguage : kAboveLanguage);
+    _belowLanguage->changeSize(0, compact ? kCompactBelowLanguage : kBelowLanguage);
+    QMargins inset = _inset;
+    if (compact) {
+        inset.setTop(std::min(inset.top(), kCompactInset));
+        inset.setBottom(std::min(inset.bottom(), kCompactInset));
+    }
+    _column->setContentsMargins(inset);
+    _column->invalidate();
+    updateGeometry();
+}
+
 void PrinterInfoForm::_onChanged() {
     // An undo refills every field; that is not an edit.
     if (!_scope.read(isResettingProvider)) _scope.set(formModifiedProvider, true);
@@ -277,7 +318,7 @@ void PrinterInfoForm::_onReportTypeChosen(int index) {
 }
 
 void PrinterInfoForm::_undo() {
-    async::spawn(undoEdits(this, &_scope, _scope.read(homePageControllerProvider)),
+    async::spawn(discardFormEdits(this, &_scope, _scope.read(homePageControllerProvider)),
                  "undoing the print settings");
 }
 

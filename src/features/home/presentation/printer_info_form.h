@@ -10,16 +10,23 @@
 
 #include <QList>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+
+#include <QCoroTask>
 
 #include "state/cell.h"
 
 class FormTextField;
+class HomePageController;
 class PrinterDropDown;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
+class QVBoxLayout;
 namespace state {
 class Scope;
 }
@@ -33,6 +40,10 @@ public:
                     QMargins inset, bool isInline, QWidget* parent = nullptr);
 
     static constexpr int kWidth = 440;
+
+    // Narrower gaps between the rows, for a window too short for the usual ones; the fields
+    // and texts keep their sizes.
+    void setCompact(bool compact);
 
 private:
     QWidget* build(bool showCard, QMargins inset);
@@ -62,4 +73,14 @@ private:
     QPushButton* _undoButton = nullptr;
     QPushButton* _saveButton = nullptr;
     QPushButton* _closeButton = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QMargins _inset;
+    QSpacerItem* _aboveButtons = nullptr;
+    QSpacerItem* _aboveLanguage = nullptr;
+    QSpacerItem* _belowLanguage = nullptr;
 };
+
+// Puts the saved settings back into the form's cells, as the undo button does, and then says so
+// with the reset toast over `toastOver`'s window; the refill is not counted as an edit.
+QCoro::Task<void> discardFormEdits(QPointer<QWidget> toastOver, QPointer<state::Scope> scope,
+                                   std::shared_ptr<HomePageController> controller);

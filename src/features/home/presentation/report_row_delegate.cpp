@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "common_widgets/app_theme.h"
 #include "features/home/presentation/report_table_layout.h"
@@ -50,7 +51,8 @@ void ReportRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setRenderHint(QPainter::Antialiasing);
     switch (index.column()) {
         case rt::print:
-            _paintButton(painter, cell, _pressed == index);
+            _paintButton(painter, cell, _pressed == index,
+                         option.state.testFlag(QStyle::State_HasFocus));
             break;
         case rt::printed:
             _paintMark(painter, cell, index.data(ReportTableModel::MarkRole));
@@ -59,7 +61,9 @@ void ReportRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             break;
         default: {
             QRect text = cell;
-            if (index.column() == rt::carNumber) text.setLeft(text.left() + rt::kCarNumberLead);
+            // The lead narrows with the window; the car number's own room does not.
+            if (index.column() == rt::carNumber)
+                text.setLeft(text.right() + 1 - rt::kCarNumberText);
             painter->setFont(theme::font(15));
             painter->setPen(theme::textColor());
             const QString value = index.data().toString();
@@ -75,8 +79,15 @@ void ReportRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-void ReportRowDelegate::_paintButton(QPainter* painter, const QRect& cell, bool pressed) const {
+void ReportRowDelegate::_paintButton(QPainter* painter, const QRect& cell, bool pressed,
+                                     bool focused) const {
     const QRectF button = buttonRect(cell);
+    if (focused) {
+        // The keyboard's place, plain to see beside the other rows' buttons.
+        painter->setPen(QPen(theme::focusRing(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(button.adjusted(-3.5, -3.5, 3.5, 3.5), 8, 8);
+    }
     // A raised button: a soft shadow under a filled, rounded face.
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(0, 0, 0, 40));

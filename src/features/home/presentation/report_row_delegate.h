@@ -22,7 +22,7 @@ Q_SIGNALS:
     void printRequested(int row);
 
 private:
-    void _paintButton(QPainter* painter, const QRect& cell, bool pressed) const;
+    void _paintButton(QPainter* painter, const QRect& cell, bool pressed, bool focused) const;
     void _paintMark(QPainter* painter, const QRect& cell, const QVariant& mark) const;
 
     QPersistentModelIndex _pressed;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QTableView;
+class QVBoxLayout;
 class ReportTableModel;
 class TableHeader;
 namespace state {
@@ -22,13 +23,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _print(int row);
+    void _fitColumns(int carNumberLead);
 
     state::Scope& _scope;
     ReportTableModel* _model;
     TableHeader* _header;
     QTableView* _rows;
     QWidget* _card;
+    QWidget* _column = nullptr;
+    QVBoxLayout* _outer = nullptr;
 };

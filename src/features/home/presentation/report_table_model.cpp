@@ -49,6 +49,14 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _reports.size()) return {};
     const Report& report = _reports.at(index.row());
     if (role == MarkRole) return report.isPrinted ? QVariant(*report.isPrinted) : QVariant();
+    // What a screen reader says where the check, the cross or the printer icon is drawn.
+    if (role == Qt::AccessibleTextRole && index.column() == rt::printed)
+        return report.isPrinted
+                   ? translate(*report.isPrinted ? QStringLiteral("general.mark_printed")
+                                                 : QStringLiteral("general.mark_not_printed"))
+                   : QString();
+    if (role == Qt::AccessibleTextRole && index.column() == rt::print)
+        return translate(QStringLiteral("general.print_again"));
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     switch (index.column()) {
         case rt::carNumber:
@@ -97,5 +105,5 @@ void ReportTableModel::showReports(const QList<Report>& reports) {
 
 void ReportTableModel::retranslate() {
     if (_reports.isEmpty()) return;
-    Q_EMIT dataChanged(index(0, rt::duration), index(int(_reports.size()) - 1, rt::print));
+    Q_EMIT dataChanged(index(0, rt::duration), index(int(_reports.size()) - 1, rt::printed));
 }

@@ -8,13 +8,12 @@
 #include <QCoroSignal>
 
 #include "common_widgets/language_watch.h"
-#include "common_widgets/overlay_toast.h"
-#include "features/home/presentation/home_page_controller.h"
+#include "core/async.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "platform/localization.h"
 #include "routing/navigator.h"
-#include "core/async.h"
 
 SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
@@ -45,7 +44,7 @@ QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context) {
     co_await qCoro(&closed, &async::Latch::fired);
     // Gone with its window: nothing is left to show the toast over.
     if (!owner) co_return;
+    // Edits nobody saved must not go on steering the printing and the polling.
     if (scope.read(formModifiedProvider))
-        showOverlaySnackbar(owner, translate(QStringLiteral("general.toast_reset")),
-                            ToastAction::reset);
+        co_await discardFormEdits(owner, &scope, scope.read(homePageControllerProvider));
 }

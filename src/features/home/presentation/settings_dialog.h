@@ -24,6 +24,6 @@ private:
     PrinterInfoForm* _form;
 };
 
-// Opens the dialog and completes once it is closed; closing with unsaved edits shows the
-// reset toast over `context`'s window.
+// Opens the dialog and completes once it is closed; closing with unsaved edits puts the saved
+// settings back and shows the reset toast over `context`'s window.
 QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context);

@@ -2,26 +2,26 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <tuple>
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/progress_ring.h"
+#include "features/home/presentation/report_table_layout.h"
 #include "platform/localization.h"
 #include "state/scope.h"
 
+namespace rt = report_table;
+
 namespace {
-constexpr int kCarNumberWidth = 140;
 constexpr int kRingGap = 6;
-constexpr int kPrintedWidth = 80;
-constexpr int kPrintedInset = 20;
 }  // namespace
 
 TableHeader::TableHeader(state::Scope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _ring(new ProgressRing(this)) {
     setObjectName(QStringLiteral("TableHeader"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 5);
     row->setSpacing(0);
 
     const auto label = [this](const char* key, const char* name) {
@@ -33,8 +33,7 @@ TableHeader::TableHeader(state::Scope& scope, QWidget* parent)
         return text;
     };
 
-    auto* first = new QWidget(this);
-    first->setFixedWidth(kCarNumberWidth);
+    auto* first = _first = new QWidget(this);
     auto* firstRow = new QHBoxLayout(first);
     firstRow->setContentsMargins(0, 0, 0, 0);
     firstRow->setSpacing(kRingGap);
@@ -43,27 +42,36 @@ TableHeader::TableHeader(state::Scope& scope, QWidget* parent)
     firstRow->addWidget(label("general.car_number", "headerCarNumber"), 1);
     row->addWidget(first);
 
-    const std::pair<const char*, int> columns[] = {{"general.driver_name", 130},
-                                                   {"general.duration", 120},
-                                                   {"general.start", 120},
-                                                   {"general.end", 120},
-                                                   {"general.print", 60}};
-    const char* names[] = {"headerDriverName", "headerDuration", "headerStart", "headerEnd",
-                           "headerPrint"};
-    for (int i = 0; i < 5; ++i) {
-        QLabel* text = label(columns[i].first, names[i]);
-        text->setFixedWidth(columns[i].second);
+    const std::tuple<const char*, const char*, rt::Column> columns[] = {
+        {"general.driver_name", "headerDriverName", rt::driverName},
+        {"general.duration", "headerDuration", rt::duration},
+        {"general.start", "headerStart", rt::start},
+        {"general.end", "headerEnd", rt::end},
+        {"general.print", "headerPrint", rt::print}};
+    for (const auto& [key, name, column] : columns) {
+        QLabel* text = label(key, name);
+        text->setFixedWidth(rt::kRowWidths[column]);
         row->addWidget(text);
     }
+    row->addSpacing(rt::kRowWidths[rt::gap]);
 
+    // Over the marks, centred as they are; the whole column, so that the longer of the two
+    // languages' words is not cut.
     auto* printed = label("general.printed", "headerPrinted");
     printed->setAlignment(Qt::AlignCenter);
-    printed->setContentsMargins(kPrintedInset, 0, 0, 0);
-    printed->setFixedWidth(kPrintedWidth);
+    printed->setFixedWidth(rt::kRowWidths[rt::printed]);
     row->addWidget(printed);
+
+    fitToRows(rt::kCarNumberLead);
 
     _retranslate();
     watchLanguage(scope, this, [this] { _retranslate(); });
+}
+
+void TableHeader::fitToRows(int carNumberLead) {
+    _first->setFixedWidth(carNumberLead + rt::kCarNumberText - rt::kHeaderIndent);
+    layout()->setContentsMargins(rt::kHeaderIndent, 0, rt::kScrollBarWidth, 5);
+    setFixedWidth(carNumberLead + rt::kRowsWidth - rt::kCarNumberLead + rt::kScrollBarWidth);
 }
 
 void TableHeader::showEvent(QShowEvent* event) {

@@ -16,6 +16,9 @@ public:
     explicit TableHeader(state::Scope& scope, QWidget* parent = nullptr);
 
     ProgressRing* ring() const { return _ring; }
+    // Lines the columns up with the rows' below, whose car number keeps `carNumberLead` before it;
+    // the header is then exactly as wide as the rows with their scroll bar's room.
+    void fitToRows(int carNumberLead);
 
 protected:
     // Nobody looks at a hidden header, so it stops following the countdown.
@@ -28,6 +31,7 @@ private:
 
     state::Scope& _scope;
     ProgressRing* _ring;
+    QWidget* _first = nullptr;
     QObject* _progressWatch = nullptr;
     QList<std::pair<QLabel*, const char*>> _labels;
 };

@@ -131,7 +131,11 @@ void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QPainterPath card;
     card.addRoundedRect(QRectF(c.card), kRadius, kRadius);
     const bool hovered = option.state & QStyle::State_MouseOver;
-    painter->fillPath(card, hovered ? QColor(0xF5, 0xF9, 0xFC) : QColor(Qt::white));
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillPath(card, selected  ? QColor(0xD6, 0xEC, 0xFA)
+                            : hovered ? QColor(0xF5, 0xF9, 0xFC)
+                                      : QColor(Qt::white));
+    if (selected) painter->strokePath(card, QPen(theme::primary(), 1.5));
     if (error) {
         // A stripe on the left edge finds errors in a long list at a glance.
         painter->setClipPath(card);

@@ -11,6 +11,7 @@
 #include "common_widgets/language_watch.h"
 #include "features/logs/data/log_provider.h"
 #include "features/logs/presentation/log_viewer.h"
+#include "platform/localization.h"
 #include "platform/log_store.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
@@ -99,10 +100,19 @@ LogScreen::LogScreen(state::Scope& scope, QWidget* parent)
     // The store tells every open viewer, this one included, that it is now empty.
     connect(clear, &QToolButton::clicked, this, [this] { _store->clear(); });
     row->addWidget(clear);
+    // It asks nothing before it deletes: the tooltip has to say so.
+    const auto describeClear = [clear] {
+        clear->setToolTip(translate(QStringLiteral("log_viewer.clear_all")));
+        clear->setAccessibleName(clear->toolTip());
+    };
+    describeClear();
     layout->addWidget(bar);
 
     _viewer = new LogViewer(_store, this);
     layout->addWidget(_viewer, 1);
 
-    watchLanguage(scope, this, [this] { _viewer->retranslate(); });
+    watchLanguage(scope, this, [this, describeClear] {
+        _viewer->retranslate();
+        describeClear();
+    });
 }

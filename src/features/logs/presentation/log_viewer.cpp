@@ -1,5 +1,8 @@
 #include "features/logs/presentation/log_viewer.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +10,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common_widgets/app_theme.h"
 #include "features/logs/presentation/log_entry_delegate.h"
@@ -65,8 +69,16 @@ LogViewer::LogViewer(std::shared_ptr<LogStore> store, QWidget* parent)
     // One height for every card: laying out 10000 rows then costs nothing per row.
     _list->setUniformItemSizes(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setFocusPolicy(Qt::NoFocus);
+    // Entries are picked and copied to hand them to support.
+    _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _list->setFocusPolicy(Qt::StrongFocus);
+    _copy = new QAction(_list);
+    _copy->setObjectName(QStringLiteral("copyLogEntries"));
+    _copy->setShortcut(QKeySequence::Copy);
+    _copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(_copy, &QAction::triggered, this, &LogViewer::copySelected);
+    _list->addAction(_copy);
+    _list->setContextMenuPolicy(Qt::ActionsContextMenu);
     // Hover events let the card under the mouse light up.
     _list->viewport()->setAttribute(Qt::WA_Hover);
     _list->setFrameShape(QFrame::NoFrame);
@@ -83,7 +95,28 @@ LogViewer::LogViewer(std::shared_ptr<LogStore> store, QWidget* parent)
     retranslate();
 }
 
+QString LogViewer::selectedText() const {
+    QModelIndexList picked = _list->selectionModel()->selectedRows();
+    std::sort(picked.begin(), picked.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& index : std::as_const(picked)) {
+        const QDateTime time = index.data(LogListModel::TimeRole).toDateTime();
+        const auto level = LogLevel(index.data(LogListModel::LevelRole).toInt());
+        lines << time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
+                     logLevelName(level) + QLatin1Char(' ') +
+                     index.data(LogListModel::MessageRole).toString();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void LogViewer::copySelected() {
+    const QString text = selectedText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
 void LogViewer::retranslate() {
+    _copy->setText(translate(QStringLiteral("general.copy")));
     _level->setItemText(0, translate(QStringLiteral("log_viewer.level.all")));
     _level->setItemText(1, translate(QStringLiteral("log_viewer.level.info")));
     _level->setItemText(2, translate(QStringLiteral("log_viewer.level.error")));

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,10 @@ public:
 
     // Texts of the filter and the search field in the current language.
     void retranslate();
+    // The selected entries, oldest first, one a line with time and level: what Copy puts on
+    // the clipboard.
+    QString selectedText() const;
+    void copySelected();
 
     QListView* list() const { return _list; }
     LogListModel* model() const { return _model; }
@@ -41,6 +46,7 @@ private:
     QComboBox* _level;
     QLineEdit* _search;
     QListView* _list;
+    QAction* _copy = nullptr;
     bool _followTail = true;
     bool _shownOnce = false;
 };
