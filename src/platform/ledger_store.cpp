@@ -327,7 +327,11 @@ QCoro::Task<LedgerSnapshot> LedgerStore::load(LedgerAccount account, QDateTime n
     QFuture<LedgerSnapshot> future = post<LedgerSnapshot>(
         _worker.get(),
         [account, now, newest](LedgerWorker& w) { return w.load(account, now, newest); });
-    co_return co_await future;
+    LedgerSnapshot snapshot = co_await future;
+    // A future that finished before it was awaited resumes at once; the worker's word that it
+    // replaced the file, posted before the load's result, must be heard by whoever asks next.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    co_return snapshot;
 }
 
 QCoro::Task<bool> LedgerStore::taken(LedgerAccount account, QList<LedgerRow> rows) {

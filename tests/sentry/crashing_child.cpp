@@ -22,6 +22,11 @@ volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
+// Out of line, so the trap has a function of its own to be found in, however main is laid out.
+[[gnu::noinline]] void executeIllegalInstruction() {
+    __builtin_trap();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
     const QByteArray how(argv[2]);
     if (how == "segv") writeThroughNull();
     if (how == "abort") std::abort();
-    if (how == "ill") __builtin_trap();
+    if (how == "ill") executeIllegalInstruction();
     if (how == "fpe") std::raise(SIGFPE);
     if (how == "bus") std::raise(SIGBUS);
     if (how == "terminate") throwEscaping();

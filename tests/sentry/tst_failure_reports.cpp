@@ -285,7 +285,7 @@ void TestFailureReports::crashIsSentOnceAtTheNextStart_data() {
                            << "main";
     QTest::newRow("illegal instruction") << "ill"
                                          << "signalhandler" << 4 << "SIGILL"
-                                         << "main";
+                                         << "executeIllegalInstruction";
     QTest::newRow("floating point") << "fpe"
                                     << "signalhandler" << 8 << "SIGFPE"
                                     << "main";
