@@ -22,8 +22,10 @@ volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
-// Out of line, so the trap has a function of its own to be found in, however main is laid out.
+// Out of line, so the trap has a function of its own to be found in, however main is laid out;
+// not its first instruction, since a trace looks a frame up one byte before its address.
 [[gnu::noinline]] void executeIllegalInstruction() {
+    asm volatile("nop");
     __builtin_trap();
 }
 
