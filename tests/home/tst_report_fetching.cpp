@@ -177,6 +177,7 @@ private Q_SLOTS:
         QTest::newRow("blanks around 3") << " 3 " << 3;
         QTest::newRow("+2") << "+2" << 2;
         QTest::newRow("-5 waits nothing") << "-5" << 0;
+        QTest::newRow("full-width digits, as an input method types them") << "１０" << 10;
     }
     void delayIsWaitedInVirtualMinutes() {
         QFETCH(QString, delay);
@@ -209,7 +210,6 @@ private Q_SLOTS:
         QTest::newRow("blank") << "  ";
         QTest::newRow("with unit") << "10 min";
         QTest::newRow("hexadecimal") << "0x10";
-        QTest::newRow("full-width digits") << "１０";
         QTest::newRow("too large") << "99999999999999999999";
     }
     void invalidDelayAsksNothing() {
