@@ -123,10 +123,14 @@ void TestNetworkWire::initTestCase() {
     const QHostInfo resolved = QHostInfo::fromName(_host);
     const bool loopback = !resolved.addresses().isEmpty() &&
                           std::all_of(resolved.addresses().cbegin(), resolved.addresses().cend(),
-                                      [](const QHostAddress& a) { return a.isLoopback(); });
+                                      // The stand-in servers listen on 127.0.0.1 alone;
+                                      // Debian's usual 127.0.1.1 for the host would miss them.
+                                      [](const QHostAddress& a) {
+                                          return a == QHostAddress(QHostAddress::LocalHost);
+                                      });
     if (_host.isEmpty() || _host.startsWith(QLatin1String("localhost")) || !loopback)
         QSKIP(
-            "this machine's own name does not resolve to loopback only, so no stand-in server "
+            "this machine's own name does not resolve to 127.0.0.1 only, so no stand-in server "
             "can be reached through the proxy by a name Qt would send there");
     const QString failed = _proxy.start();
     if (!failed.isEmpty()) QFAIL(qPrintable(failed));
