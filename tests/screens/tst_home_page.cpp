@@ -595,14 +595,7 @@ private Q_SLOTS:
         const QString missing = cupsSetup.missingSetup();
         if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         ReportServer server;
-        QVERIFY(server.listen());
-        server.addAccount(QStringLiteral("company"), QStringLiteral("user"),
-                          QStringLiteral("secret"), kToken);
-        app.reset();
-        app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()));
-        app->services.printing = &cups;
-        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        QVERIFY(signInToPrint(server));
         QList<Report> listed;
         for (int i = 0; i < 2; ++i) {
             Report report = listedReport(

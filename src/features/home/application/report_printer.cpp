@@ -225,14 +225,6 @@ QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, Print
     co_return printed;
 }
 
-QCoro::Task<std::optional<HttpResponse>> ReportPrinter::getPdf(QString address) {
-    return _getPdf(_session(), std::move(address));
-}
-
-QCoro::Task<bool> ReportPrinter::printPdf(std::optional<HttpResponse> response, QString what) {
-    return _printPdf(_session(), std::move(response), std::move(what));
-}
-
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session, QString address) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     QString failure;

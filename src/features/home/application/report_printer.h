@@ -37,13 +37,6 @@ public:
     // was and fails nothing outward. A press on a row that is being printed again is ignored.
     QCoro::Task<void> printReport(Report report);
 
-    // The server's answer for the PDF at `address`, whatever its status; absent when the download
-    // failed.
-    QCoro::Task<std::optional<HttpResponse>> getPdf(QString address);
-    // Prints a downloaded PDF on the printer chosen now and follows the job. True when it printed,
-    // or when printing is switched off; never fails outward.
-    QCoro::Task<bool> printPdf(std::optional<HttpResponse> response, QString what);
-
     static constexpr std::chrono::seconds kPrintTimeLimit{20};
     // How long the printing animation stays on after each print, on purpose.
     static constexpr std::chrono::seconds kAnimationHold{1};
@@ -61,6 +54,7 @@ private:
 
     QCoro::Task<bool> _printOne(Session session, Report report, PrintSettings settings,
                                 qint64 scalePercent, QString failurePrefix);
+    // The server's answer for the PDF, whatever its status; absent when the download failed.
     QCoro::Task<std::optional<HttpResponse>> _getPdf(Session session, QString address);
     // With the report, a job still unfinished at the time limit is followed on, and turns the
     // report's mark to printed if it completes.
