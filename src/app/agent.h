@@ -7,7 +7,9 @@
 
 #include "app/seams.h"
 
+class AgentTray;
 class MyApp;
+class WindowPlacement;
 namespace state {
 class Scope;
 }
@@ -25,6 +27,8 @@ public:
     AppServices& services() { return _seams->services(); }
     state::Scope& scope() { return *_scope; }
     MyApp* window() { return _window.get(); }
+    AgentTray* tray() { return _tray.get(); }
+    WindowPlacement* placement() { return _placement; }
 
     QString release() const;  // package version and build number, for error tracking
 
@@ -33,6 +37,8 @@ private:
     std::unique_ptr<Seams> _seams;
     std::unique_ptr<state::Scope> _scope;
     std::unique_ptr<MyApp> _window;
+    std::unique_ptr<AgentTray> _tray;
+    WindowPlacement* _placement = nullptr;  // the window's
 };
 
 // The start as the executable makes it, inside a running QApplication: the program's names (which

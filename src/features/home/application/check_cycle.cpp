@@ -8,6 +8,8 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "core/time_source.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/print_settings.h"
@@ -47,6 +49,12 @@ QCoro::Task<void> CheckCycle::run() {
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
     // Logged out meanwhile: the cycle belonged to the session that ended.
     if (_scope.read(sessionGenerationProvider) != session) co_return;
+    if (reachable) {
+        _scope.reset(hostUnreachableSinceProvider);
+    } else if (!_scope.read(hostUnreachableSinceProvider)) {
+        _scope.set(hostUnreachableSinceProvider,
+                   std::optional<QDateTime>(_scope.services().time->now()));
+    }
     if (!reachable) {
         Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
                                    SnackbarType::danger, std::nullopt});

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include "core/async.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/log_store.h"
@@ -67,6 +68,8 @@ private:
                                    async::Overrun<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
+    void _announceFailures(Session session, int count, const Report& first,
+                           PrintFailureReason reason);
     void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
     template <class T>

@@ -1,5 +1,7 @@
 #include "features/home/presentation/settings_dialog.h"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -9,6 +11,8 @@
 
 #include "common_widgets/language_watch.h"
 #include "core/async.h"
+#include "features/home/application/desktop_notices.h"
+#include "features/home/application/session_autostart.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/printer_info_form.h"
@@ -31,7 +35,50 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
                 "starting the service");
         },
         false, QMargins(0, 10, 0, 0), false);
-    setBody(_form);
+
+    // The desktop switches take effect at once: they steer no printing, so nothing waits for
+    // the form's save.
+    const std::shared_ptr<DesktopNotices> notices = scope.read(desktopNoticesProvider);
+    const std::shared_ptr<SessionAutostart> autostart = scope.read(sessionAutostartProvider);
+    auto* notifications = new QCheckBox(this);
+    notifications->setObjectName(QStringLiteral("notificationsSwitch"));
+    notifications->setChecked(notices->enabled());
+    connect(notifications, &QCheckBox::toggled, this,
+            [notices](bool on) { notices->setEnabled(on); });
+    auto* startWithSession = new QCheckBox(this);
+    startWithSession->setObjectName(QStringLiteral("autostartSwitch"));
+    startWithSession->setChecked(autostart->isOn());
+    connect(startWithSession, &QCheckBox::toggled, this,
+            [autostart, startWithSession](bool on) {
+                // Refused by the system: the switch shows what is really in force.
+                if (!autostart->setOn(on)) {
+                    const QSignalBlocker still(startWithSession);
+                    startWithSession->setChecked(autostart->isOn());
+                }
+            });
+    connect(autostart.get(), &SessionAutostart::changed, startWithSession, [startWithSession](bool on) {
+        const QSignalBlocker still(startWithSession);
+        startWithSession->setChecked(on);
+    });
+    const auto retranslate = [notifications, startWithSession] {
+        notifications->setText(translate(QStringLiteral("general.desktop.notifications_switch")));
+        startWithSession->setText(translate(QStringLiteral("general.desktop.autostart_switch")));
+    };
+    retranslate();
+    watchLanguage(scope, notifications, retranslate);
+
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_form, 1);
+    auto* switches = new QHBoxLayout();
+    switches->setContentsMargins(0, 4, 0, 0);
+    switches->addWidget(notifications);
+    switches->addSpacing(24);
+    switches->addWidget(startWithSession);
+    switches->addStretch(1);
+    column->addLayout(switches);
+    setBody(body);
 }
 
 QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context) {
