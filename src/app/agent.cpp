@@ -42,6 +42,10 @@ QString Agent::release() const {
     return Seams::release();
 }
 
+bool Agent::startsInTray(const QStringList& arguments) const {
+    return AutostartEntry::startedAtLogin(arguments) && _tray->holdsTheAgent();
+}
+
 std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     std::unique_ptr<Agent> agent(new Agent());
     try {
@@ -97,7 +101,7 @@ int runAgent(int argc, char** argv) {
         QCoreApplication::quit();
     });
     // Started by the session with a tray to wait in: the user did not ask to see the window.
-    if (AutostartEntry::startedAtLogin(app.arguments()) && agent->tray()->holdsTheAgent())
+    if (agent->startsInTray(app.arguments()))
         consoleLine(QStringLiteral("Started with the session: the window waits in the tray"));
     else
         window->show();

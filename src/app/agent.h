@@ -3,6 +3,7 @@
 // Seams builds, and the start-up sequence up to the first window.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/seams.h"
@@ -31,6 +32,10 @@ public:
     WindowPlacement* placement() { return _placement; }
 
     QString release() const;  // package version and build number, for error tracking
+
+    // A start by the desktop session waits in the tray, when there is one, rather than put a
+    // window in front of whatever the user opened first.
+    bool startsInTray(const QStringList& arguments) const;
 
 private:
     Agent() = default;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMap>
 #include <QStandardPaths>
 #include <QThread>
@@ -89,16 +90,16 @@ QString DesktopSession::startDisplay() {
 QString DesktopSession::startBus() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) return QStringLiteral("dbus-daemon is not installed");
-    QProcess* bus = _start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+    QProcess* daemonProcess = _start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                     QStringLiteral("--print-address=1")});
-    if (!bus) return QStringLiteral("dbus-daemon did not start");
+    if (!daemonProcess) return QStringLiteral("dbus-daemon did not start");
     if (!waitFor([&] {
-            bus->waitForReadyRead(50);
-            return bus->canReadLine() || bus->state() == QProcess::NotRunning;
+            daemonProcess->waitForReadyRead(50);
+            return daemonProcess->canReadLine() || daemonProcess->state() == QProcess::NotRunning;
         }) ||
-        !bus->canReadLine())
+        !daemonProcess->canReadLine())
         return QStringLiteral("dbus-daemon gave no address");
-    _busAddress = QString::fromUtf8(bus->readLine()).trimmed();
+    _busAddress = QString::fromUtf8(daemonProcess->readLine()).trimmed();
     if (!bus().isConnected()) return QStringLiteral("cannot connect to the test's bus");
     return {};
 }
@@ -148,10 +149,12 @@ QString DesktopSession::startTrayHost() {
     return {};
 }
 
-QString DesktopSession::_run(const QStringList& arguments, QByteArray* output) {
+namespace {
+
+QString runDunstctl(const QString& busAddress, const QStringList& arguments, QByteArray* output) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("dunstctl"), arguments);
     if (!process.waitForFinished(10000) || process.exitCode() != 0)
@@ -160,11 +163,25 @@ QString DesktopSession::_run(const QStringList& arguments, QByteArray* output) {
     return {};
 }
 
-QList<ReceivedNotice> DesktopSession::notices() {
+}  // namespace
+
+QList<ReceivedNotice> DesktopSession::notices() { return noticesOn(_busAddress); }
+
+void DesktopSession::clearNotices() { clearNoticesOn(_busAddress); }
+
+namespace {
+// This dunst can neither clear its history nor forget a notice: a clear only moves the line
+// below which notices count as read, per bus.
+QHash<QString, int>& readUpTo() {
+    static QHash<QString, int> marks;
+    return marks;
+}
+
+QMap<int, ReceivedNotice> historyOn(const QString& busAddress) {
     // The history holds the notices that were closed; what is on screen joins it here.
-    _run({QStringLiteral("close-all")}, nullptr);
+    runDunstctl(busAddress, {QStringLiteral("close-all")}, nullptr);
     QByteArray json;
-    if (!_run({QStringLiteral("history")}, &json).isEmpty()) return {};
+    if (!runDunstctl(busAddress, {QStringLiteral("history")}, &json).isEmpty()) return {};
     const QJsonArray lists =
         QJsonDocument::fromJson(json).object().value(QStringLiteral("data")).toArray();
     QMap<int, ReceivedNotice> byId;  // ids count up in the order the daemon took the notices
@@ -176,10 +193,59 @@ QList<ReceivedNotice> DesktopSession::notices() {
                                            field(notice, "appname")});
         }
     }
-    return byId.values();
+    return byId;
+}
+}  // namespace
+
+void clearNoticesOn(const QString& busAddress) {
+    const QMap<int, ReceivedNotice> history = historyOn(busAddress);
+    if (!history.isEmpty()) readUpTo()[busAddress] = history.lastKey();
+}
+
+QList<ReceivedNotice> noticesOn(const QString& busAddress) {
+    const QMap<int, ReceivedNotice> history = historyOn(busAddress);
+    QList<ReceivedNotice> unread;
+    for (auto it = history.upperBound(readUpTo().value(busAddress, 0)); it != history.end(); ++it)
+        unread << it.value();
+    return unread;
 }
 
 void DesktopSession::exportToEnvironment() const {
     qputenv("DISPLAY", _display.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+namespace {
+const char kInside[] = "VARO_DESKTOP_BUS";
+}
+
+QString desktopBusAddress() { return qEnvironmentVariable(kInside); }
+
+int runInDesktop(int argc, char** argv, DesktopParts parts,
+                 const std::function<int(int, char**)>& suite) {
+    if (qEnvironmentVariableIsSet(kInside)) return suite(argc, argv);
+    QCoreApplication app(argc, argv);
+    DesktopSession desktop;
+    QStringList problems{desktop.startDisplay(), desktop.startBus(),
+                         desktop.startNotificationDaemon()};
+    if (parts.trayHost) problems << desktop.startTrayHost();
+    problems.removeAll(QString());
+    if (!problems.isEmpty()) {
+        qCritical("The suite's desktop could not be set up: %s", qPrintable(problems.join(u';')));
+        return 1;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desktop.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(kInside), desktop.busAddress());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
+    if (!child.waitForStarted(10000) || !child.waitForFinished(280000)) {
+        child.kill();
+        child.waitForFinished(2000);
+        return 1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
 }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,13 +38,13 @@ public:
 
     // What the daemon received so far, oldest first.
     QList<ReceivedNotice> notices();
+    void clearNotices();
 
     // For a test's main: the display and bus this process's QApplication must use.
     void exportToEnvironment() const;
 
 private:
     QProcess* _start(const QString& program, const QStringList& arguments);
-    QString _run(const QStringList& arguments, QByteArray* output);
 
     QTemporaryDir _dir;
     QString _display;
@@ -51,3 +52,18 @@ private:
     QString _busName;
     std::vector<std::unique_ptr<QProcess>> _processes;
 };
+
+// What the notification daemon on the bus at `busAddress` received so far, oldest first.
+QList<ReceivedNotice> noticesOn(const QString& busAddress);
+void clearNoticesOn(const QString& busAddress);
+
+// A suite whose QApplication must live on a desktop of its own: the process starts the display,
+// the bus with its notification daemon and, when asked, the tray host, then runs `suite` in a
+// child process of itself on that display and gives back the child's status. In the child,
+// `desktopBusAddress()` names the bus of the notification daemon.
+struct DesktopParts {
+    bool trayHost = false;
+};
+int runInDesktop(int argc, char** argv, DesktopParts parts,
+                 const std::function<int(int, char**)>& suite);
+QString desktopBusAddress();
