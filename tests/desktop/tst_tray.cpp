@@ -68,6 +68,8 @@ class TestTray : public QObject {
         QVERIFY(agent->runUntil([&] {
             return agent->run->navigator()->routeNames() == QStringList{QStringLiteral("/home")};
         }));
+        // The home screen's first check: a good exchange with the stand-in server.
+        QVERIFY(agent->runUntil([&] { return scope().read(lastCheckTimeProvider).has_value(); }));
     }
 
 private Q_SLOTS:
@@ -79,6 +81,8 @@ private Q_SLOTS:
     void init() { agent = std::make_unique<TrayAgent>(); }
 
     void cleanup() {
+        // An exchange still on the wire ends before its agent does.
+        QTest::qWait(100);
         agent.reset();
         clearNoticesOn(desktopBusAddress());
     }
@@ -113,8 +117,6 @@ private Q_SLOTS:
         QFETCH(AgentState, state);
         QFETCH(QString, text);
         startSignedIn();
-        // The home screen's first check: a good exchange with the stand-in server.
-        QVERIFY(agent->runUntil([&] { return scope().read(lastCheckTimeProvider).has_value(); }));
         const QIcon idleIcon = tray()->icon()->icon();
         switch (situation) {
         case Situation::checked:
@@ -179,8 +181,8 @@ private Q_SLOTS:
         QCOMPARE(got.first().summary, QStringLiteral("VARO Printer is still running"));
 
         // Hidden, it still polls: the next cycle asks the server.
-        const qsizetype asked = agent->server.requests().size();
-        QVERIFY(agent->runUntil([&] { return agent->server.requests().size() > asked; }));
+        const QDateTime checked = *scope().read(lastCheckTimeProvider);
+        QVERIFY(agent->runUntil([&] { return scope().read(lastCheckTimeProvider) != checked; }));
 
         actionNamed(tray()->menu(), QStringLiteral("trayShowWindow"))->trigger();
         QVERIFY(window->isVisible());

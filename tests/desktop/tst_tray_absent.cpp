@@ -29,6 +29,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!window->isVisible());
         QCOMPARE(noticesOn(desktopBusAddress()).size(), 0);
+        QTest::qWait(100);  // an exchange still on the wire ends before its agent does
     }
 
     void aStartWithTheSessionShowsTheWindow() {
