@@ -26,5 +26,7 @@ public:
     bool notify(const QString& title, const QString& body) override;
 
 private:
+    void _send(const QString& title, const QString& body);
     std::optional<QDBusConnection> _bus;
+    std::optional<bool> _bodyMarkup;  // known after the daemon's first answer
 };

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "desktop_session.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/desktop_notices.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
@@ -174,6 +175,19 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().summary, QStringLiteral("Signed out by the server"));
         QCOMPARE(sent.count(), 1);
+    }
+
+    // A car number is the server's text: the daemon shows it as it is, never as markup.
+    void theServersTextIsNeverMarkup() {
+        showHome();
+        QSignalSpy sent(notices.get(), &DesktopNotices::sent);
+        scope().set(printFailureProvider,
+                    std::optional<PrintFailureEvent>(PrintFailureEvent{
+                        1, 1, QStringLiteral("<b>品川</b> 300 & 1"), PrintFailureReason::printer}));
+        const QList<ReceivedNotice> got = received(1);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().body,
+                 QStringLiteral("Car <b>品川</b> 300 & 1: the printer did not finish the job"));
     }
 
     void switchedOffTheDesktopHearsNothing() {
