@@ -16,23 +16,20 @@ WindowPlacement::WindowPlacement(QWidget* window, SettingsStore* settings)
 void WindowPlacement::_place() {
     const std::optional<QString> saved = _settings->getString(SettingsKey::windowGeometry);
     if (saved && _window->restoreGeometry(QByteArray::fromBase64(saved->toLatin1()))) return;
-    QSize size = kFirstSize.expandedTo(_window->minimumSize());
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        _window->resize(size);
-        return;
-    }
-    // A small screen gets what it has room for; the minimum size still holds.
-    const QRect room = screen->availableGeometry();
-    size = size.boundedTo(room.size()).expandedTo(_window->minimumSize());
-    QRect frame(QPoint(), size);
-    frame.moveCenter(room.center());
-    _window->setGeometry(frame);
+    QSize size = kFirstSize;
+    // A small screen gets what it has room for; the minimum size still holds. Where the window
+    // opens is the window manager's choice.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    _window->resize(size.expandedTo(_window->minimumSize()));
 }
 
 void WindowPlacement::remember() {
-    _settings->setString(SettingsKey::windowGeometry,
-                         QString::fromLatin1(_window->saveGeometry().toBase64()));
+    // Every close and hide comes here, the quit's among them: the store is written, and the disk
+    // touched, only when the place has changed.
+    const QString geometry = QString::fromLatin1(_window->saveGeometry().toBase64());
+    if (_settings->getString(SettingsKey::windowGeometry) == geometry) return;
+    _settings->setString(SettingsKey::windowGeometry, geometry);
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
