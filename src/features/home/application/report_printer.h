@@ -66,6 +66,8 @@ private:
     QCoro::Task<void> _markLateJob(Session session, Report report, QString printer,
                                    async::Overrun<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
+    // Each job may have found the printer changed: its health is asked again, in the background.
+    void _recheckPrinter();
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
     void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
