@@ -14,6 +14,7 @@
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
+#include "features/home/presentation/printer_status_chip.h"
 #include "features/home/printer_health_provider.h"
 #include "home_fixture.h"
 #include "listed_report.h"
@@ -251,6 +252,30 @@ private Q_SLOTS:
         const auto again = runTask(scope.read(printerHealthCheckProvider)->refresh());
         QTRY_VERIFY_WITH_TIMEOUT(again->done, kCupsMs);
         QVERIFY(scope.read(printerHealthProvider).ready());
+    }
+
+    void bottomRowShowsTheChosenPrinter() {
+        PrintingApp rig;
+        QVERIFY(rig.start());
+        state::Scope& scope = *rig.app->scope;
+        OwnQueue queue(_cups);
+        QCOMPARE(queue.setUp(), QString());
+        PrinterStatusChip chip(scope);
+        chip.show();
+        QVERIFY(chip.text().isEmpty());  // nothing chosen: nothing to say
+
+        scope.set(selectedPrinterUrlProvider, queue.name);
+        const QString ready = translate(QStringLiteral("general.printer_status"),
+                                        {translate(QStringLiteral("general.printer_state.ready"))});
+        QTRY_COMPARE_WITH_TIMEOUT(chip.text(), ready, kCupsMs);
+
+        queue.printer.stop();
+        const auto asked = runTask(scope.read(printerHealthCheckProvider)->refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(asked->done, kCupsMs);
+        QCOMPARE(chip.text(),
+                 translate(QStringLiteral("general.printer_status"),
+                           {translate(QStringLiteral("general.printer_state.offline"))}));
+        QVERIFY(chip.toolTip().contains(QStringLiteral("offline-report")));
     }
 
     void eachJobAsksAgain() {
