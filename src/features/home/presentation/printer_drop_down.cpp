@@ -40,7 +40,6 @@ PrinterDropDown::PrinterDropDown(state::Scope& scope, std::function<void(const Q
     _refreshButton->setObjectName(QStringLiteral("printerRefresh"));
     _refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     _refreshButton->setAutoRaise(true);
-    _refreshButton->setFixedSize(22, 22);
     connect(_refreshButton, &QToolButton::clicked, this, [this] { _refresh(); });
     heading->addWidget(_refreshButton);
     column->addLayout(heading);
