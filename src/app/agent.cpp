@@ -20,6 +20,8 @@ namespace {
 void setProgramNames() {
     QApplication::setOrganizationName(QStringLiteral("VARO"));
     QApplication::setApplicationName(QStringLiteral("VARO Printer"));
+    // The installed launcher's name: the desktop takes the window's icon and name from it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("varo-printer"));
 }
 
 void bringForward(QWidget* window) {

@@ -11,6 +11,7 @@
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/home_page_providers.h"
@@ -45,6 +46,8 @@ QCoro::Task<void> CheckCycle::run() {
     _timerController->restart();
     _noticeUnusableDelay();
     const quint64 session = _scope.read(sessionGenerationProvider);
+    // The printer's state matters whether or not the server answers.
+    _scope.read(printerHealthCheckProvider)->refreshLater();
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
     // Logged out meanwhile: the cycle belonged to the session that ended.
@@ -65,6 +68,15 @@ QCoro::Task<void> CheckCycle::run() {
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
     _announceMissed(missedBefore);
+    if (!reports.isEmpty()) {
+        // Asked again now: the batch may have waited its delay for minutes. A printer that holds
+        // it gets the batch all the same, so that it prints once the printer is back.
+        const PrinterHealth health = co_await _scope.read(printerHealthCheckProvider)->refresh();
+        if (_scope.read(sessionGenerationProvider) != session) co_return;
+        if (health.notReady())
+            Q_EMIT notice(SnackbarInfo{PrinterHealthCheck::notReadyWarning(health),
+                                       SnackbarType::warning, std::nullopt});
+    }
     co_await service->printReports(reports);
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
 }

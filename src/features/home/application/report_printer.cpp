@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/failure.h"
 #include "core/time_source.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/data/report_ledger.h"
@@ -279,6 +280,7 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
     // cell is read.
     if (!_current(session)) co_return false;
     bool animationOn = false;
+    bool jobSent = false;
     QString failure;
     try {
         const std::optional<QString> doPrinting = Config::get(QStringLiteral("DO_PRINTING"));
@@ -308,9 +310,11 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
                      .arg(what, printer, orientation));
             PrintingService* printing = _services->printing;
             if (!printing) throw Failure(QStringLiteral("No printing service is available"));
+            jobSent = true;
             const async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
                 *_services->time, printing->printPdf(printer, response->body, kJobName, format),
                 kPrintTimeLimit);
+            _recheckPrinter();
             const std::optional<bool> answer = limited.value;
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
@@ -342,9 +346,15 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
     } catch (const std::exception& e) {
         failure = failureText(e);
     }
+    // A refused job often means a printer that stopped or went away: the screens should say so.
+    if (jobSent) _recheckPrinter();
     _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (animationOn) co_await _handlePrintCase(session);
     co_return false;
+}
+
+void ReportPrinter::_recheckPrinter() {
+    if (_alive()) _scope->read(printerHealthCheckProvider)->refreshLater();
 }
 
 void ReportPrinter::_followLateJob(Session session, Report report, QString printer,

@@ -67,6 +67,8 @@ private:
     QCoro::Task<void> _markLateJob(Session session, Report report, QString printer,
                                    async::Overrun<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
+    // Each job may have found the printer changed: its health is asked again, in the background.
+    void _recheckPrinter();
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
     void _announceFailures(Session session, int count, const Report& first,
                            PrintFailureReason reason);
