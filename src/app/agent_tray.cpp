@@ -15,6 +15,7 @@
 #include "features/home/application/desktop_notices.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
@@ -97,6 +98,7 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
          {&hostUnreachableSinceProvider, &failingSinceProvider, &lastCheckTimeProvider}) {
         _scope.listen(*cell, _menu, [this] { _refreshStatus(); });
     }
+    _scope.listen(printerHealthProvider, _menu, [this] { _refreshStatus(); });
     _scope.listen(reportListProvider, _menu, [this] { _rebuildMenu(); });
     watchLanguage(_scope, _menu, [this] {
         _hasStatus = false;

@@ -16,6 +16,7 @@
 #include "app/my_app.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
 #include "platform/autostart_entry.h"
 #include "platform/localization.h"
 #include "tray_agent.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Situation { checked, printing, serverAway, printFailed };
+enum class Situation { checked, printing, serverAway, printerNotReady, printFailed };
 
 QStringList menuTexts(QMenu* menu) {
     QStringList texts;
@@ -109,6 +110,8 @@ private Q_SLOTS:
                                   << QStringLiteral("Printing…");
         QTest::newRow("server away") << Situation::serverAway << AgentState::problem
                                      << QStringLiteral("The report server cannot be reached");
+        QTest::newRow("printer not ready") << Situation::printerNotReady << AgentState::problem
+                                           << QStringLiteral("The printer is not ready: paper out");
         QTest::newRow("last print failed") << Situation::printFailed << AgentState::problem
                                            << QStringLiteral("The last report was not printed");
     }
@@ -129,6 +132,11 @@ private Q_SLOTS:
         case Situation::serverAway:
             scope().set(hostUnreachableSinceProvider,
                         std::optional<QDateTime>(agent->run->time.now()));
+            break;
+        case Situation::printerNotReady:
+            scope().set(printerHealthProvider,
+                        PrinterHealth::fromIpp(QStringLiteral("Office_Laser"), 3, true,
+                                               {QStringLiteral("media-empty-error")}));
             break;
         case Situation::printFailed:
             scope().set(lastPrintFailedProvider, true);

@@ -11,6 +11,7 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/desktop_notices.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
 #include "features/home/presentation/home_page_state.h"
 #include "home_fixture.h"
 #include "platform/desktop_notifier.h"
@@ -175,6 +176,32 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().summary, QStringLiteral("Signed out by the server"));
         QCOMPARE(sent.count(), 1);
+    }
+
+    // The chosen printer as the health check reads it from the printing service.
+    void aPrinterNotReadyIsOneNoticeUntilItIsReadyAgain() {
+        showHome();
+        QSignalSpy sent(notices.get(), &DesktopNotices::sent);
+        const QString laser = QStringLiteral("Office_Laser");
+        scope().set(printerHealthProvider, PrinterHealth::fromIpp(laser, 3, true, {}));
+        scope().set(printerHealthProvider, PrinterHealth::fromIpp(laser, 5, true, {"paused"}));
+        // Still not ready, for another reason, and then not known: the same time it was down.
+        scope().set(printerHealthProvider,
+                    PrinterHealth::fromIpp(laser, 3, true, {"media-empty-error"}));
+        scope().set(printerHealthProvider, PrinterHealth::unknownFor(laser));
+        QCOMPARE(sent.count(), 1);
+        scope().set(printerHealthProvider, PrinterHealth::fromIpp(laser, 3, true, {}));
+        scope().set(printerHealthProvider, PrinterHealth::fromIpp(laser, 3, false, {}));
+        QCOMPARE(sent.count(), 2);
+        const QList<ReceivedNotice> got = received(2);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.at(0).summary, QStringLiteral("Printer not ready"));
+        QCOMPARE(got.at(0).body, QStringLiteral("The printer Office_Laser is stopped. The reports "
+                                                "wait in its queue and print once it is ready "
+                                                "again."));
+        QCOMPARE(got.at(1).body, QStringLiteral("The printer Office_Laser is not accepting jobs. "
+                                                "The reports wait in its queue and print once it "
+                                                "is ready again."));
     }
 
     // A car number is the server's text: the daemon shows it as it is, never as markup.

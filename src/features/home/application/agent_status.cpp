@@ -3,7 +3,9 @@
 #include <QLocale>
 
 #include "features/home/agent_status_providers.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
 #include "platform/localization.h"
 #include "state/scope.h"
 
@@ -16,6 +18,11 @@ AgentStatus agentStatusIn(state::Scope& scope, bool signedIn) {
         return status(AgentState::printing, "general.desktop.tray_printing");
     if (scope.read(hostUnreachableSinceProvider) || scope.read(failingSinceProvider))
         return status(AgentState::problem, "general.desktop.tray_unreachable");
+    const PrinterHealth printer = scope.read(printerHealthProvider);
+    if (printer.notReady())
+        return AgentStatus{AgentState::problem,
+                           translate(QStringLiteral("general.desktop.tray_printer_not_ready"),
+                                     {PrinterHealthCheck::problemWord(printer)})};
     if (scope.read(lastPrintFailedProvider))
         return status(AgentState::problem, "general.desktop.tray_print_failed");
     const std::optional<QDateTime> lastCheck = scope.read(lastCheckTimeProvider);

@@ -3,7 +3,9 @@
 #include "core/log_categories.h"
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"
@@ -38,6 +40,7 @@ DesktopNotices::DesktopNotices(state::Scope& scope, QObject* parent)
     _scope.listen(failingSinceProvider, this, [this] { _onServerProblem(); });
     _scope.listen(lastCheckTimeProvider, this, [this] { _onGoodCheck(); });
     _scope.listen(sessionsRefusedProvider, this, [this] { _onSessionRefused(); });
+    _scope.listen(printerHealthProvider, this, [this] { _onPrinterHealth(); });
 }
 
 DesktopNotices::~DesktopNotices() = default;
@@ -112,4 +115,19 @@ void DesktopNotices::_onGoodCheck() {
 void DesktopNotices::_onSessionRefused() {
     send(translate(QStringLiteral("general.desktop.session_ended_title")),
          translate(QStringLiteral("general.desktop.session_ended_body")));
+}
+
+void DesktopNotices::_onPrinterHealth() {
+    const PrinterHealth health = _scope.read(printerHealthProvider);
+    // Unknown says nothing either way: the printer is as it was last heard of.
+    if (!health.known()) return;
+    if (health.ready()) {
+        _notReadyPrinter.reset();
+        return;
+    }
+    // Offline, then out of paper, is still the one time it was not ready.
+    if (_notReadyPrinter == health.printer) return;
+    _notReadyPrinter = health.printer;
+    send(translate(QStringLiteral("general.desktop.printer_not_ready_title")),
+         PrinterHealthCheck::notReadyWarning(health));
 }

@@ -1,10 +1,11 @@
 #pragma once
 // What the agent tells the desktop while nobody looks at its window: reports that were not
-// printed, a report server that has not answered for minutes and its return, and a session the
-// server ended. One notice per event, never one per report, and none while the user has
+// printed, a report server that has not answered for minutes and its return, a printer that is
+// not ready, and a session the server ended. One notice per event, never one per report, and none while the user has
 // switched them off.
 
 #include <QDateTime>
+#include <QString>
 #include <QObject>
 #include <chrono>
 #include <memory>
@@ -39,11 +40,13 @@ private:
     void _onServerProblem();
     void _onGoodCheck();
     void _onSessionRefused();
+    void _onPrinterHealth();
     std::optional<QDateTime> _serverProblemSince();
 
     state::Scope& _scope;
     std::unique_ptr<Timer> _unreachableTimer;
     bool _unreachableAnnounced = false;
+    std::optional<QString> _notReadyPrinter;  // told of, until it is ready again
 };
 
 extern const state::Provider<DesktopNotices> desktopNoticesProvider;
