@@ -18,6 +18,12 @@
 #include "features/home/presentation/printer_info_form.h"
 #include "platform/localization.h"
 #include "routing/navigator.h"
+#include "state/navigator_key.h"
+
+namespace {
+// The window height below which the dialog's form takes its narrower gaps.
+constexpr int kRoomyHeight = 680;
+}  // namespace
 
 SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
@@ -40,12 +46,12 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
     // the form's save.
     const std::shared_ptr<DesktopNotices> notices = scope.read(desktopNoticesProvider);
     const std::shared_ptr<SessionAutostart> autostart = scope.read(sessionAutostartProvider);
-    auto* notifications = new QCheckBox(this);
+    auto* notifications = new QCheckBox(_form);
     notifications->setObjectName(QStringLiteral("notificationsSwitch"));
     notifications->setChecked(notices->enabled());
     connect(notifications, &QCheckBox::toggled, this,
             [notices](bool on) { notices->setEnabled(on); });
-    auto* startWithSession = new QCheckBox(this);
+    auto* startWithSession = new QCheckBox(_form);
     startWithSession->setObjectName(QStringLiteral("autostartSwitch"));
     startWithSession->setChecked(autostart->isOn());
     connect(startWithSession, &QCheckBox::toggled, this,
@@ -67,18 +73,19 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
     retranslate();
     watchLanguage(scope, notifications, retranslate);
 
-    auto* body = new QWidget(this);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(_form, 1);
     auto* switches = new QHBoxLayout();
-    switches->setContentsMargins(0, 4, 0, 0);
+    switches->setContentsMargins(0, 0, 0, 0);
+    switches->addStretch(1);
     switches->addWidget(notifications);
     switches->addSpacing(24);
     switches->addWidget(startWithSession);
     switches->addStretch(1);
-    column->addLayout(switches);
-    setBody(body);
+    _form->addRowBelowLanguage(switches);
+    // Over a short window the form takes its narrower gaps, so that the whole dialog, switches
+    // and all, fits inside it.
+    if (auto* over = qobject_cast<QWidget*>(NavigationService::navigatorKey().currentState()))
+        _form->setCompact(over->window()->height() < kRoomyHeight);
+    setBody(_form);
 }
 
 QCoro::Task<void> showSettingsDialog(state::Scope& scope, QWidget* context) {
