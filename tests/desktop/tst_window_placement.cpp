@@ -59,7 +59,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         auto* scroll = window->findChild<QAbstractScrollArea*>(QStringLiteral("printerInfoScroll"));
         QVERIFY(scroll && scroll->isVisible());
-        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     }
 
