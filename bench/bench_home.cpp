@@ -1,7 +1,9 @@
 // The home screen as an office PC shows it all day: the program's own start-up against the
 // stand-in server, 49 reports in the table and the poll countdown running. Measures either the
 // peak resident memory or the CPU time over a span, with the window shown, hidden or minimized.
-// Usage: bench_home memory|visible|hidden|minimized|ringless [seconds]
+// Usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]
+// "tray" closes the window with a tray host on the display, as a user sends the agent to the
+// tray; it needs the xcb platform and a tray (bench/run starts trayer).
 // "ringless" is a diagnostic: shown, with the header's progress ring alone hidden, so the ticks
 // still run and only the ring's repaints are missing.
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 
 #include "app/agent.h"
+#include "app/agent_tray.h"
 #include "app/my_app.h"
 #include "bench_rig.h"
 #include "features/home/application/timer_controller.h"
@@ -46,10 +49,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("memory");
     const int seconds = argc > 2 ? std::atoi(argv[2]) : (mode == QLatin1String("memory") ? 10 : 60);
-    if (!QStringList{"memory", "visible", "hidden", "minimized", "ringless"}.contains(mode) ||
+    if (!QStringList{"memory", "visible", "hidden", "minimized", "tray", "ringless"}.contains(mode) ||
         seconds <= 0) {
         std::fprintf(stderr,
-                     "usage: bench_home memory|visible|hidden|minimized|ringless [seconds]\n");
+                     "usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]\n");
         return 2;
     }
 
@@ -90,6 +93,17 @@ int main(int argc, char** argv) {
 
     if (mode == QLatin1String("hidden")) agent->window()->hide();
     if (mode == QLatin1String("minimized")) agent->window()->showMinimized();
+    if (mode == QLatin1String("tray")) {
+        if (!agent->tray()->holdsTheAgent()) {
+            std::fprintf(stderr, "no tray on this display to hide the window in\n");
+            return 2;
+        }
+        agent->window()->close();
+        if (agent->window()->isVisible()) {
+            std::fprintf(stderr, "closing the window did not send it to the tray\n");
+            return 1;
+        }
+    }
     if (mode == QLatin1String("ringless")) {
         if (QWidget* ring = agent->window()->findChild<QWidget*>(QStringLiteral("progressRing")))
             ring->hide();

@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/agent_tray.h"
 #include "app/my_app.h"
+#include "app/window_placement.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "features/home/application/desktop_notices.h"
+#include "features/home/application/session_autostart.h"
+#include "platform/autostart_entry.h"
 #include "platform/single_instance.h"
 #include "state/scope.h"
 
@@ -15,6 +20,8 @@ namespace {
 void setProgramNames() {
     QApplication::setOrganizationName(QStringLiteral("VARO"));
     QApplication::setApplicationName(QStringLiteral("VARO Printer"));
+    // The installed launcher's name: the desktop takes the window's icon and name from it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("varo-printer"));
 }
 
 void bringForward(QWidget* window) {
@@ -28,12 +35,17 @@ void bringForward(QWidget* window) {
 
 Agent::~Agent() {
     // The window and the scope use the seams to their last moment; the seams go last.
+    _tray.reset();
     _window.reset();
     _scope.reset();
 }
 
 QString Agent::release() const {
     return Seams::release();
+}
+
+bool Agent::startsInTray(const QStringList& arguments) const {
+    return AutostartEntry::startedAtLogin(arguments) && _tray->holdsTheAgent();
 }
 
 std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
@@ -49,6 +61,12 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     agent->_window = std::make_unique<MyApp>(*agent->_scope);
     agent->_window->setWindowTitle(QStringLiteral("VARO Printer"));
     agent->_window->setMinimumSize(800, 550);
+    agent->_placement = new WindowPlacement(agent->_window.get(), agent->services().settings);
+    // Both follow their cells from the start, whether or not any screen ever asks for them.
+    agent->_scope->read(desktopNoticesProvider);
+    agent->_scope->read(sessionAutostartProvider);
+    agent->_tray = std::make_unique<AgentTray>(*agent->_scope, agent->_window.get(),
+                                               agent->_window->navigator());
     return agent;
 }
 
@@ -80,6 +98,14 @@ int runAgent(int argc, char** argv) {
         consoleLine(QStringLiteral("Another start asked for the window"));
         bringForward(window);
     });
-    window->show();
+    QObject::connect(agent->tray(), &AgentTray::quitRequested, &app, [&agent] {
+        agent->placement()->remember();
+        QCoreApplication::quit();
+    });
+    // Started by the session with a tray to wait in: the user did not ask to see the window.
+    if (agent->startsInTray(app.arguments()))
+        consoleLine(QStringLiteral("Started with the session: the window waits in the tray"));
+    else
+        window->show();
     return app.exec();
 }

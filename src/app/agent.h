@@ -3,11 +3,14 @@
 // Seams builds, and the start-up sequence up to the first window.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/seams.h"
 
+class AgentTray;
 class MyApp;
+class WindowPlacement;
 namespace state {
 class Scope;
 }
@@ -25,14 +28,22 @@ public:
     AppServices& services() { return _seams->services(); }
     state::Scope& scope() { return *_scope; }
     MyApp* window() { return _window.get(); }
+    AgentTray* tray() { return _tray.get(); }
+    WindowPlacement* placement() { return _placement; }
 
     QString release() const;  // package version and build number, for error tracking
+
+    // A start by the desktop session waits in the tray, when there is one, rather than put a
+    // window in front of whatever the user opened first.
+    bool startsInTray(const QStringList& arguments) const;
 
 private:
     Agent() = default;
     std::unique_ptr<Seams> _seams;
     std::unique_ptr<state::Scope> _scope;
     std::unique_ptr<MyApp> _window;
+    std::unique_ptr<AgentTray> _tray;
+    WindowPlacement* _placement = nullptr;  // the window's
 };
 
 // The start as the executable makes it, inside a running QApplication: the program's names (which

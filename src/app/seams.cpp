@@ -6,8 +6,10 @@
 
 #include "core/time_source.h"
 #include "platform/config.h"
+#include "platform/autostart_entry.h"
 #include "platform/crash_record.h"
 #include "platform/cups_printing_service.h"
+#include "platform/desktop_notifier.h"
 #include "platform/localization.h"
 #include "platform/network_access.h"
 #include "platform/reachability.h"
@@ -44,6 +46,10 @@ Seams::Seams(const SeamsOptions& options) {
             _handedOrMade(options.printing, [] { return std::make_unique<CupsPrintingService>(); });
     _services.reachability =
         _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
+    _services.notifier =
+        _handedOrMade(options.notifier, [] { return std::make_unique<FreedesktopNotifier>(); });
+    _services.autostart =
+        _handedOrMade(options.autostart, [] { return std::make_unique<XdgAutostartEntry>(); });
     _services.logStorePath = options.logStorePath;
     _services.ledgerPath = options.ledgerPath;
 

@@ -27,6 +27,8 @@ struct SeamsOptions {
     PrintingService* printing = nullptr;
     QNetworkAccessManager* network = nullptr;
     Reachability* reachability = nullptr;
+    DesktopNotifier* notifier = nullptr;
+    AutostartEntry* autostart = nullptr;
     QString logStorePath;  // empty: the per-user default
     QString ledgerPath;    // empty: the per-user default
     // A scope under test may go without a spooler or error tracking; the program never does.

@@ -12,6 +12,8 @@ class PrintingService;
 class Localization;
 class SentryClient;
 class Reachability;
+class DesktopNotifier;
+class AutostartEntry;
 
 struct AppServices {
     TimeSource* time = nullptr;
@@ -22,6 +24,8 @@ struct AppServices {
     Localization* localization = nullptr;
     SentryClient* sentry = nullptr;
     Reachability* reachability = nullptr;
+    DesktopNotifier* notifier = nullptr;
+    AutostartEntry* autostart = nullptr;
     QString logStorePath;  // empty: the per-user default
     QString ledgerPath;    // empty: the per-user default
 };

@@ -103,6 +103,18 @@ Connection connectToCups(QString& error, Traffic* traffic) {
     return http;
 }
 
+PrinterHealth listedHealth(const QString& id, const cups_dest_t& dest) {
+    const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+    if (!state) return PrinterHealth::unknownFor(id);
+    const char* accepting =
+        cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+    const QString reasons =
+        QString::fromUtf8(cupsGetOption("printer-state-reasons", dest.num_options, dest.options));
+    return PrinterHealth::fromIpp(id, QByteArray(state).toInt(),
+                                  !accepting || qstrcmp(accepting, "false") != 0,
+                                  reasons.split(u',', Qt::SkipEmptyParts));
+}
+
 Listing fetchPrinters(std::shared_ptr<Traffic> traffic) {
     Listing listing;
     const Connection http = connectToCups(listing.error, traffic.get());
@@ -125,7 +137,8 @@ Listing fetchPrinters(std::shared_ptr<Traffic> traffic) {
         const QString device =
             QString::fromUtf8(cupsGetOption("device-uri", dest.num_options, dest.options));
         const qsizetype colon = device.indexOf(u':');
-        listing.printers.append({id, description.isEmpty() ? id : description});
+        listing.printers.append(
+            {id, description.isEmpty() ? id : description, listedHealth(id, dest)});
         if (colon > 0) listing.kinds.insert(id, device.left(colon));
     }
     cupsFreeDests(count, dests);
@@ -160,6 +173,94 @@ int addPageOptions(const PageFormat& format, cups_option_t** options) {
                               options);
     }
     return count;
+}
+
+struct HealthAnswer {
+    PrinterHealth health;
+    QString error;
+};
+
+const char* const kHealthAttributes[] = {"printer-state", "printer-state-reasons",
+                                         "printer-is-accepting-jobs", "device-uri"};
+
+// Asks a queue or a printer for its state; `uri` is its printer-uri, `resource` the path to
+// post to.
+IppMessage askPrinterState(http_t* http, const QByteArray& uri, const char* resource) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(kHealthAttributes)), nullptr, kHealthAttributes);
+    return IppMessage(cupsDoRequest(http, request, resource), &ippDelete);
+}
+
+PrinterHealth healthIn(ipp_t* response, const QString& printer) {
+    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    if (!state) return PrinterHealth::unknownFor(printer);
+    ipp_attribute_t* accepting =
+        ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    QStringList reasons;
+    if (ipp_attribute_t* listed = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_ZERO))
+        for (int i = 0; i < ippGetCount(listed); ++i)
+            reasons.append(QString::fromUtf8(ippGetString(listed, i, nullptr)));
+    return PrinterHealth::fromIpp(printer, ippGetInteger(state, 0),
+                                  !accepting || ippGetBoolean(accepting, 0), reasons);
+}
+
+// The network printer behind a queue, asked directly. One that cannot be reached is offline;
+// any other address (USB, a DNS-SD name CUPS resolves itself) is left to CUPS's own word.
+PrinterHealth askDevice(const QString& printer, const QByteArray& deviceUri,
+                        std::chrono::milliseconds timeout) {
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, deviceUri.constData(), scheme, sizeof scheme, user,
+                        sizeof user, host, sizeof host, &port, resource,
+                        sizeof resource) < HTTP_URI_STATUS_OK)
+        return PrinterHealth::unknownFor(printer);
+    const bool secure = qstrcmp(scheme, "ipps") == 0;
+    if (!secure && qstrcmp(scheme, "ipp") != 0) return PrinterHealth::unknownFor(printer);
+    const Connection http(
+        httpConnect2(host, port, nullptr, AF_UNSPEC,
+                     secure ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                     int(timeout.count()), nullptr),
+        &httpClose);
+    const PrinterHealth offline =
+        PrinterHealth::fromIpp(printer, IPP_PSTATE_IDLE, true, {QStringLiteral("offline-report")});
+    if (!http) return offline;
+    // Without a callback, a printer that takes the connection and then says nothing gives up
+    // after the same time.
+    httpSetTimeout(http.get(), double(timeout.count()) / 1000.0, nullptr, nullptr);
+    const IppMessage response = askPrinterState(http.get(), deviceUri, resource);
+    if (!response) return offline;
+    return healthIn(response.get(), printer);
+}
+
+HealthAnswer fetchHealth(const QString& printerId, std::chrono::milliseconds deviceTimeout,
+                         std::shared_ptr<Traffic> traffic) {
+    HealthAnswer answer;
+    const QString where = QStringLiteral("The state of \"%1\" could not be read: ").arg(printerId);
+    const Connection http = connectToCups(answer.error, traffic.get());
+    if (!http) {
+        answer.error.prepend(where);
+        return answer;
+    }
+    const QByteArray uri = "ipp://localhost/printers/" + printerId.toUtf8();
+    const IppMessage response = askPrinterState(http.get(), uri, "/");
+    if (lastCallFailed()) {
+        answer.error = where + (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND
+                                    ? QStringLiteral("there is no such printer (%1)")
+                                    : QStringLiteral("CUPS did not answer (%1)"))
+                                   .arg(lastCupsError());
+        return answer;
+    }
+    answer.health = healthIn(response.get(), printerId);
+    ipp_attribute_t* device = ippFindAttribute(response.get(), "device-uri", IPP_TAG_URI);
+    if (device) {
+        const QByteArray deviceUri(ippGetString(device, 0, nullptr));
+        answer.health = answer.health.mergedWith(askDevice(printerId, deviceUri, deviceTimeout));
+    }
+    return answer;
 }
 
 // A request about the subscriptions of a queue, on behalf of this user.
@@ -385,6 +486,15 @@ CupsPrintingService::CupsPrintingService(QObject* parent) : PrintingService(pare
 CupsPrintingService::~CupsPrintingService() {
     *_destroyed = true;
     _pool.waitForDone();
+    _healthPool.waitForDone();
+}
+
+QCoro::Task<PrinterHealth> CupsPrintingService::printerHealth(QString printerId) {
+    QFuture<HealthAnswer> asking =
+        QtConcurrent::run(&_healthPool, &fetchHealth, printerId, _deviceTimeout, _traffic);
+    const HealthAnswer answer = co_await asking;
+    if (!answer.error.isEmpty()) throw Failure(answer.error);
+    co_return answer.health;
 }
 
 QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {

@@ -24,6 +24,12 @@ public:
     QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
                                                      QString jobName, PageFormat format) override;
     QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
+    // The queue's state, and for a queue that prints to a network IPP printer, that printer's own:
+    // CUPS reports an idle queue whose printer is switched off as idle until a job fails there.
+    QCoro::Task<PrinterHealth> printerHealth(QString printerId) override;
+
+    // How long the printer behind a queue is given to answer before it counts as offline.
+    void setDeviceTimeout(std::chrono::milliseconds limit) { _deviceTimeout = limit; }
 
     // How long a submitted job is followed before printPdf gives up with false. The job itself
     // stays in the queue and may still print later.
@@ -42,10 +48,13 @@ public:
 private:
     // libcups blocks on the network: every call runs here, never on the UI thread.
     QThreadPool _pool;
+    // Asking a printer that is switched off waits for its timeout: never in front of a print.
+    QThreadPool _healthPool;
     // Shared with the coroutines, so that one resuming after the service is gone can tell, and
     // with the pool's requests, so that one the scheduler holds open gives up.
     std::shared_ptr<std::atomic<bool>> _destroyed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Traffic> _traffic = std::make_shared<Traffic>();
     std::chrono::milliseconds _pollLimit = std::chrono::minutes(10);
+    std::chrono::milliseconds _deviceTimeout = std::chrono::seconds(3);
     QHash<QString, QString> _kinds;  // of the last listing
 };

@@ -10,9 +10,13 @@
 
 #include <QCoroTask>
 
+#include "platform/printer_health.h"
+
 struct PrinterInfo {
     QString id;  // what the agent stores and hands back to printPdf: the queue name
     QString description;
+    // As the listing saw the queue; unknown where the service does not tell.
+    PrinterHealth health = {};
 
     bool operator==(const PrinterInfo&) const = default;
 };
@@ -63,6 +67,12 @@ public:
     // when the job cannot be handed over at all (unknown printer, printing system unreachable).
     virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                        PageFormat format) = 0;
+
+    // The printer's state now, asked off the UI thread. A service that cannot tell answers
+    // unknown, which never warns anybody. Throws Failure when the printing system cannot be asked.
+    virtual QCoro::Task<PrinterHealth> printerHealth(QString printerId) {
+        co_return PrinterHealth::unknownFor(std::move(printerId));
+    }
 
     // Hands the document over and answers once the printing system holds it, so that the next
     // one can be handed over while this one prints; one printer prints its jobs in the order

@@ -25,6 +25,10 @@ inline const QString marginRight = QStringLiteral("printer_margin_right_key");
 inline const QString scale = QStringLiteral("scale_value");
 inline const QString reportTypeIndex = QStringLiteral("report_type_index");
 inline const QString locale = QStringLiteral("locale");
+inline const QString desktopNotifications = QStringLiteral("desktop_notifications_key");
+inline const QString startWithSession = QStringLiteral("start_with_session_key");
+inline const QString trayHintShown = QStringLiteral("tray_hint_shown_key");
+inline const QString windowGeometry = QStringLiteral("window_geometry_key");
 }  // namespace SettingsKey
 
 class SettingsStore : public QObject {

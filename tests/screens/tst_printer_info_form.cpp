@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 
 #include <QCoroSignal>
@@ -25,6 +26,7 @@
 #include "platform/settings_store.h"
 #include "screen_harness.h"
 #include "test_app.h"
+#include "virtual_printer.h"
 
 using namespace std::chrono_literals;
 
@@ -299,6 +301,72 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             printerList() && printerList()->currentData() == cupsSetup.testPrinter(), 10000);
         QCOMPARE(printerList()->findData(gone), -1);
+    }
+
+    void refreshListsAPrinterAddedAfterTheStart() {
+        useCups();
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        openInline();
+        QTRY_VERIFY_WITH_TIMEOUT(printerList(), 10000);
+        const QString later = CupsFixture::uniqueJobName(QStringLiteral("varo-form-later"));
+        QCOMPARE(cupsSetup.addQueue(later), QString());
+        QCOMPARE(printerList()->findData(later), -1);
+
+        auto* refresh = find<QToolButton>(QStringLiteral("printerRefresh"));
+        QVERIFY(refresh);
+        QCOMPARE(refresh->toolTip(), tr_("general.refresh_printers"));
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(printerList() && printerList()->findData(later) >= 0, 10000);
+        QCOMPARE(printerList()->currentData().toString(), cupsSetup.testPrinter());
+        QVERIFY(!app->scope->read(formModifiedProvider));
+    }
+
+    void eachPrinterIsMarkedWithWhatHoldsIt_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("markKey");
+        QTest::newRow("ready") << QString() << QString();
+        QTest::newRow("cupsdisable")
+            << QStringLiteral("disable") << QStringLiteral("general.printer_mark.stopped");
+        QTest::newRow("cupsreject")
+            << QStringLiteral("reject") << QStringLiteral("general.printer_mark.not_accepting");
+    }
+
+    void eachPrinterIsMarkedWithWhatHoldsIt() {
+        QFETCH(QString, change);
+        QFETCH(QString, markKey);
+        const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-state"));
+        QCOMPARE(cupsSetup.addQueue(queue), QString());
+        if (change == QLatin1String("disable")) QCOMPARE(cupsSetup.disableQueue(queue), QString());
+        if (change == QLatin1String("reject")) QCOMPARE(cupsSetup.rejectQueue(queue), QString());
+        useCups();
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        openInline();
+        const QString mark = markKey.isEmpty() ? QString() : translate(markKey);
+        QTRY_VERIFY_WITH_TIMEOUT(printerList() && printerList()->findData(queue) >= 0, 10000);
+        QComboBox* list = printerList();
+        QCOMPARE(list->itemText(list->findData(queue)), queue + mark);
+        QTRY_COMPARE(list->currentText(), cupsSetup.testPrinter());
+
+        // Chosen, it keeps its mark from its own answer.
+        QVERIFY(choose(list, queue));
+        QTRY_VERIFY_WITH_TIMEOUT(printerList() && printerList()->currentData() == queue, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(printerList()->currentText(), queue + mark, 10000);
+    }
+
+    void theChosenPrinterSwitchedOffIsMarkedOffline() {
+        VirtualPrinter printer(CupsFixture::uniqueJobName(QStringLiteral("FormPrinter")));
+        QCOMPARE(printer.start(), QString());
+        const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-off"));
+        QCOMPARE(cupsSetup.addQueue(queue), QString());
+        QCOMPARE(cupsSetup.pointQueueAt(queue, printer.uri()), QString());
+        printer.stop();
+        useCups();
+        app->scope->set(selectedPrinterUrlProvider, queue);
+        openInline();
+        // CUPS itself calls the idle queue fine; the printer behind it does not answer.
+        QTRY_VERIFY_WITH_TIMEOUT(printerList() && printerList()->currentData() == queue, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(printerList()->currentText(),
+                                  queue + tr_("general.printer_mark.offline"), 10000);
     }
 
     void listingShowsABusyMarkThenTheListOrTheFailure_data() {

@@ -3,7 +3,9 @@
 // the README (scripts/screenshots runs it under Xvfb).
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,7 +17,10 @@
 #include <QTest>
 
 #include "common_widgets/error_details_dialog.h"
+#include "common_widgets/snackbar_host.h"
+#include "common_widgets/status_text.h"
 #include "features/authentication/presentation/loading_splash.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page.h"
@@ -30,15 +35,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Two queues, as an office might have them; the pictures need no printing system.
+// Two queues, as an office might have them; the pictures need no printing system. With
+// `troubled`, four, in the states CUPS reports for a disabled queue, a printer out of paper and
+// one switched off.
 class OfficePrinters final : public PrintingService {
 public:
+    bool troubled = false;
+
     QCoro::Task<QList<PrinterInfo>> listPrinters() override {
-        co_return QList<PrinterInfo>{{QStringLiteral("Office_Laser"), QString()},
-                                     {QStringLiteral("VARO_Virtual_Printer"), QString()}};
+        QList<PrinterInfo> printers;
+        for (const QString& id : names()) printers.append({id, QString(), stateOf(id)});
+        co_return printers;
     }
     QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
         co_return false;
+    }
+    QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
+        co_return stateOf(printerId);
+    }
+
+private:
+    QStringList names() const {
+        if (!troubled)
+            return {QStringLiteral("Office_Laser"), QStringLiteral("VARO_Virtual_Printer")};
+        return {QStringLiteral("Office_Laser"), QStringLiteral("Front_Desk_Inkjet"),
+                QStringLiteral("Warehouse_Label"), QStringLiteral("VARO_Virtual_Printer")};
+    }
+    PrinterHealth stateOf(const QString& id) const {
+        if (!troubled) return PrinterHealth::unknownFor(id);
+        if (id == QLatin1String("Office_Laser"))
+            return PrinterHealth::fromIpp(id, 5, true, {QStringLiteral("paused")});
+        if (id == QLatin1String("Front_Desk_Inkjet"))
+            return PrinterHealth::fromIpp(id, 4, true, {QStringLiteral("media-empty-error")});
+        if (id == QLatin1String("Warehouse_Label"))
+            return PrinterHealth::fromIpp(id, 3, true, {QStringLiteral("offline-report")});
+        return PrinterHealth::fromIpp(id, 3, true, {});
     }
 };
 
@@ -251,6 +282,53 @@ private Q_SLOTS:
         save((started ? QStringLiteral("home-table-") : QStringLiteral("home-setup-")) + language +
              suffixFor(size));
         app->services.printing = nullptr;
+        harness.reset();
+    }
+
+    void printerStates_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("ja") << false;
+        QTest::newRow("en") << true;
+    }
+    void printerStates() {
+        QFETCH(bool, english);
+        printers.troubled = true;
+        app->services.printing = &printers;
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(selectedPrinterUrlProvider, QStringLiteral("Office_Laser"));
+        harness = std::make_unique<ScreenHarness>(*app->scope,
+                                                  [](state::Scope& s) { return new HomePage(s); });
+        show(kSmallest);
+        const QString stopped = PrinterHealthCheck::statusLine(
+            PrinterHealth::fromIpp(QStringLiteral("Office_Laser"), 5, true, {}));
+        QTRY_COMPARE(harness->find<StatusText>(QStringLiteral("printerStatus"))->text(), stopped);
+        auto* list = harness->find<QComboBox>(QStringLiteral("printerDropDown"));
+        QTRY_VERIFY(list && list->count() == 4);
+        QCOMPARE(list->itemText(1),
+                 QStringLiteral("Front_Desk_Inkjet") +
+                     translate(QStringLiteral("general.printer_mark.paper_out")));
+        QCOMPARE(list->itemText(2), QStringLiteral("Warehouse_Label") +
+                                        translate(QStringLiteral("general.printer_mark.offline")));
+        QCOMPARE(list->itemText(3), QStringLiteral("VARO_Virtual_Printer"));
+        QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        list->showPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(list->view()->window()));
+        save(english ? QStringLiteral("printer-states-en") : QStringLiteral("printer-states-ja"));
+        list->hidePopup();
+
+        // The bar a check cycle raises before its batch goes to the stopped printer.
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, morningReports());
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("tableFace")));
+        showSnackbar(SnackbarInfo{PrinterHealthCheck::notReadyWarning(PrinterHealth::fromIpp(
+                                      QStringLiteral("Office_Laser"), 5, true, {})),
+                                  SnackbarType::warning, std::nullopt});
+        QTRY_VERIFY(harness->bar());
+        QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        save(english ? QStringLiteral("printer-not-ready-en")
+                     : QStringLiteral("printer-not-ready-ja"));
+        app->services.printing = nullptr;
+        printers.troubled = false;
         harness.reset();
     }
 

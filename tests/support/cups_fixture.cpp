@@ -199,6 +199,18 @@ QString CupsFixture::enableQueue(const QString& name) {
     return run(QStringLiteral("cupsenable"), {name});
 }
 
+QString CupsFixture::rejectQueue(const QString& name) {
+    return run(QStringLiteral("cupsreject"), {name});
+}
+
+QString CupsFixture::acceptQueue(const QString& name) {
+    return run(QStringLiteral("cupsaccept"), {name});
+}
+
+QString CupsFixture::pointQueueAt(const QString& name, const QString& uri) {
+    return run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-v"), uri});
+}
+
 QString CupsFixture::cancelJob(int jobId) {
     return run(QStringLiteral("cancel"), {QString::number(jobId)});
 }

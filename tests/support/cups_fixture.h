@@ -49,6 +49,11 @@ public:
     // A disabled queue accepts jobs and keeps them pending.
     QString disableQueue(const QString& name);
     QString enableQueue(const QString& name);
+    // A rejecting queue refuses new jobs outright.
+    QString rejectQueue(const QString& name);
+    QString acceptQueue(const QString& name);
+    // Sends the queue's jobs to another printer from now on.
+    QString pointQueueAt(const QString& name, const QString& uri);
     // As somebody at the printer would, with CUPS's own `cancel`.
     static QString cancelJob(int jobId);
 

@@ -10,6 +10,8 @@
 #include "app/agent.h"
 #include "app/my_app.h"
 #include "manual_time_source.h"
+#include "platform/autostart_entry.h"
+#include "recorded_notices.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "routing/navigator.h"
@@ -24,6 +26,10 @@ struct TestAgent {
                                     QUuid::createUuid().toString(QUuid::WithoutBraces),
                                 &time, std::chrono::seconds(10)};
     FakeReachability reachability;
+    XdgAutostartEntry autostart{dir.filePath(QStringLiteral("autostart"))};
+    // What the agent tells the desktop; a test that reads a real daemon hands in its own.
+    RecordedNotices recordedNotices;
+    DesktopNotifier* notifier = &recordedNotices;
     std::unique_ptr<Agent> agent;
 
     // Starts the agent in English with `env` as its configuration and shows its window; the
@@ -42,6 +48,8 @@ struct TestAgent {
         options.secrets = &secrets;
         options.printing = printing;
         options.reachability = &reachability;
+        options.notifier = notifier;
+        options.autostart = &autostart;
         options.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
         options.ledgerPath = dir.filePath(QStringLiteral("ledger.sqlite"));
         QString error;

@@ -27,6 +27,7 @@ SeamsOptions seamsOf(const QByteArray& env, TestApp& app) {
     options.time = &app.time;
     options.secrets = app.secrets.get();
     options.reachability = &app.reachability;
+    options.autostart = &app.autostart;
     options.logStorePath = app.dir.filePath(QStringLiteral("logs.sqlite"));
     options.ledgerPath = app.dir.filePath(QStringLiteral("ledger.sqlite"));
     options.withPrinting = false;

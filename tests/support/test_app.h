@@ -14,6 +14,7 @@
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "manual_time_source.h"
+#include "platform/autostart_entry.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -46,6 +47,8 @@ public:
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KeychainSecretStore> secrets;
     FakeReachability reachability;
+    // The session's autostart folder of this test alone.
+    XdgAutostartEntry autostart{dir.filePath(QStringLiteral("autostart"))};
     std::unique_ptr<Seams> seams;
     QNetworkAccessManager& network;
     Localization* localization;

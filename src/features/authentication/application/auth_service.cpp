@@ -2,6 +2,7 @@
 
 #include "features/authentication/data/auth_repository.h"
 #include "features/authentication/auth_providers.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/home_page_providers.h"
@@ -27,12 +28,15 @@ QCoro::Task<void> AuthService::logOut() {
     r.reset(showAnimationProvider);
     r.reset(reprintingIdsProvider);
     r.reset(failingSinceProvider);
+    r.reset(hostUnreachableSinceProvider);
+    r.reset(lastPrintFailedProvider);
     r.reset(unfetchedSpanProvider);
     const std::shared_ptr<AuthRepository> repository = r.read(authRepositoryProvider);
     co_await repository->logOut();
     r.reset(serviceStartedProvider);
     r.reset(reportListProvider);
     r.reset(lastSuccessTimeProvider);
+    r.reset(lastCheckTimeProvider);
     r.reset(showLoggerButtonProvider);
     // The ledger keeps the account's rows as history; the next sign-in restores its own.
     r.reset(ledgerRestoreProvider);

@@ -8,7 +8,10 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "core/time_source.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/home_page_providers.h"
@@ -43,10 +46,18 @@ QCoro::Task<void> CheckCycle::run() {
     _timerController->restart();
     _noticeUnusableDelay();
     const quint64 session = _scope.read(sessionGenerationProvider);
+    // The printer's state matters whether or not the server answers.
+    _scope.read(printerHealthCheckProvider)->refreshLater();
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
     // Logged out meanwhile: the cycle belonged to the session that ended.
     if (_scope.read(sessionGenerationProvider) != session) co_return;
+    if (reachable) {
+        _scope.reset(hostUnreachableSinceProvider);
+    } else if (!_scope.read(hostUnreachableSinceProvider)) {
+        _scope.set(hostUnreachableSinceProvider,
+                   std::optional<QDateTime>(_scope.services().time->now()));
+    }
     if (!reachable) {
         Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
                                    SnackbarType::danger, std::nullopt});
@@ -57,6 +68,15 @@ QCoro::Task<void> CheckCycle::run() {
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
     _announceMissed(missedBefore);
+    if (!reports.isEmpty()) {
+        // Asked again now: the batch may have waited its delay for minutes. A printer that holds
+        // it gets the batch all the same, so that it prints once the printer is back.
+        const PrinterHealth health = co_await _scope.read(printerHealthCheckProvider)->refresh();
+        if (_scope.read(sessionGenerationProvider) != session) co_return;
+        if (health.notReady())
+            Q_EMIT notice(SnackbarInfo{PrinterHealthCheck::notReadyWarning(health),
+                                       SnackbarType::warning, std::nullopt});
+    }
     co_await service->printReports(reports);
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/data/report_ledger.h"
@@ -111,9 +112,10 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     std::optional<QList<Report>> received;
     try {
         received = co_await repository->tryFetchReports(datetime);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A refusal of the token of a session that has ended is no concern of the one now.
         if (!sessionGoesOn()) co_return QList<Report>{};
+        if (isServerRefusal(e)) r.set(sessionsRefusedProvider, r.read(sessionsRefusedProvider) + 1);
         throw;
     }
     // An answer for a session that ended meanwhile writes nothing: not the window, not an id.
@@ -122,6 +124,7 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     if (received) {
         r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
         r.reset(failingSinceProvider);
+        r.set(lastCheckTimeProvider, std::optional<QDateTime>(now));
         ReportLedger::of(r).windowSucceeded(windowStart);
         receivedReportIds().forgetExpired(now);
         catchUpBefore = r.read(catchUpBeforeProvider);

@@ -8,6 +8,8 @@
 #include "core/console.h"
 #include "core/failure.h"
 #include "core/time_source.h"
+#include "features/home/agent_status_providers.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
@@ -32,13 +34,24 @@ public:
     QString problem;
 };
 
+class ScaleFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
 QString problemText(const std::exception& e) {
     if (auto* download = dynamic_cast<const DownloadFailure*>(&e)) return download->problem;
     return failureText(e);
 }
 
-Failure scaleFailure(const QString& text) {
-    return Failure(QStringLiteral("The scale \"%1\" is not a whole number of percent").arg(text));
+PrintFailureReason failureReason(const std::exception& e) {
+    if (dynamic_cast<const DownloadFailure*>(&e)) return PrintFailureReason::download;
+    if (dynamic_cast<const ScaleFailure*>(&e)) return PrintFailureReason::settings;
+    return PrintFailureReason::printer;
+}
+
+ScaleFailure scaleFailure(const QString& text) {
+    return ScaleFailure(QStringLiteral("The scale \"%1\" is not a whole number of percent").arg(text));
 }
 
 // The server reads the scale as a factor: the shortest text that reads back as the same double,
@@ -125,6 +138,8 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     if (!percent) {
         // Taken reports are never offered again, so each must show that it was not printed.
         co_await ledger.taken(batch, _services->time->now());
+        if (!batch.isEmpty())
+            _announceFailures(session, batch.size(), batch.first(), PrintFailureReason::settings);
         for (const Report& report : batch) {
             _updateReportBool(session, report, false);
             _log(session, LogLevel::error,
@@ -139,6 +154,16 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     // never runs dry between two; it keeps them in order. One at a time is ahead, no more.
     std::optional<async::Running<Handover>> ahead;
     bool previousHandedOver = false;
+    // However many of the batch fail, the desktop hears of them once, when the batch ends.
+    int failed = 0;
+    std::optional<Report> firstFailed;
+    PrintFailureReason firstReason = PrintFailureReason::printer;
+    const auto noteFailure = [&](const Report& report, PrintFailureReason reason) {
+        if (failed++ == 0) {
+            firstFailed = report;
+            firstReason = reason;
+        }
+    };
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
@@ -156,6 +181,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         } catch (const std::exception& e) {
             failure = failureText(e);
             problem = problemText(e);
+            noteFailure(report, failureReason(e));
         }
         if (!_current(session)) co_return;
         if (i + 1 < batch.size())
@@ -168,6 +194,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
                 co_await _finishPrint(session, std::move(*handover), describe(report), report);
             _updateReportBool(session, report, printed);
             _releasePrintingFlag(session);
+            if (!printed) noteFailure(report, PrintFailureReason::printer);
             continue;
         }
         _releasePrintingFlag(session);
@@ -177,6 +204,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
              QStringLiteral("%1 was not printed: %2").arg(describe(report), problem));
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
+    if (failed > 0) _announceFailures(session, failed, *firstFailed, firstReason);
 }
 
 QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(Session session, Report report,
@@ -204,6 +232,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 
     QString failure;
     QString problem;
+    std::optional<PrintFailureReason> failedFor;
     try {
         // Read now: a row printed again uses the settings saved since its batch.
         const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
@@ -213,6 +242,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 
         const bool printed = co_await _printOne(session, report, settings, *percent,
                                                 QStringLiteral("PDF request failed -> "));
+        if (!printed) failedFor = PrintFailureReason::printer;
         _log(session, LogLevel::info,
              QStringLiteral("Printing %1 again ended: %2")
                  .arg(describe(report),
@@ -220,8 +250,10 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     } catch (const std::exception& e) {
         failure = failureText(e);
         problem = problemText(e);
+        failedFor = failureReason(e);
     }
     _releasePrintingFlag(session);
+    if (failedFor) _announceFailures(session, 1, report, *failedFor);
     if (_current(session)) {
         QStringList reprinting = _ref.read(reprintingIdsProvider);
         reprinting.removeOne(id);
@@ -376,6 +408,7 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             } else if (handover.lateHandover) {
                 late = async::startNow(_followLateHandover(*handover.lateHandover));
             }
+            _recheckPrinter();
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 _log(session, LogLevel::error,
@@ -405,6 +438,8 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             failure = failureText(e);
         }
     }
+    // A refused job often means a printer that stopped or went away: the screens should say so.
+    if (!handover.printer.isEmpty()) _recheckPrinter();
     _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (handover.animationOn) co_await _handlePrintCase(session);
     co_return false;
@@ -482,9 +517,23 @@ void ReportPrinter::_animationOn(Session session) {
     _ref.set(showAnimationProvider, true);
 }
 
+void ReportPrinter::_recheckPrinter() {
+    if (_alive()) _scope->read(printerHealthCheckProvider)->refreshLater();
+}
+
+void ReportPrinter::_announceFailures(Session session, int count, const Report& first,
+                                      PrintFailureReason reason) {
+    if (!_current(session)) return;
+    const std::optional<PrintFailureEvent> last = _ref.read(printFailureProvider);
+    _ref.set(printFailureProvider,
+             std::optional<PrintFailureEvent>(PrintFailureEvent{
+                 last ? last->serial + 1 : 1, count, first.carNumber.value_or(QString()), reason}));
+}
+
 void ReportPrinter::_updateReportBool(Session session, const Report& report,
                                       std::optional<bool> mark) {
     if (!_current(session)) return;
+    if (mark) _ref.set(lastPrintFailedProvider, !*mark);
     ReportLedger::of(_ref).outcome(report, mark);
     const QList<Report> current = _ref.read(reportListProvider);
     // A report already dropped from the list leaves it as it is, with no change to announce.

@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include "core/async.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/log_store.h"
@@ -105,6 +106,10 @@ private:
     void _animationOn(Session session);
     void _handedOver(Session session, const std::shared_ptr<PrintJob>& job);
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
+    void _announceFailures(Session session, int count, const Report& first,
+                           PrintFailureReason reason);
+    // Each job may have found the printer changed: its health is asked again, in the background.
+    void _recheckPrinter();
     void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
     template <class T>

@@ -2,15 +2,16 @@
 
 #include <QPointer>
 
+#include "core/failure.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
-#include "core/failure.h"
 
 const state::FutureProvider<QList<PrinterInfo>> printersProvider{
     "printersProvider", [](state::Ref ref) -> QCoro::Task<QList<PrinterInfo>> {
         // Tied to the choice before asking, so that even a failed listing is tried again
         // once the user picks another printer.
         ref.watch(selectedPrinterUrlProvider);
+        ref.watch(printerListRefreshProvider);
         PrintingService* printing = ref.services().printing;
         if (!printing) throw Failure(QStringLiteral("No printing service is available"));
         // A scope that ends while CUPS answers takes its cells with it.

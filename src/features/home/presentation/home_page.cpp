@@ -19,6 +19,7 @@
 #include "features/home/presentation/home_bar_actions.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/home/presentation/printer_info_form.h"
+#include "features/home/presentation/printer_status_chip.h"
 #include "features/home/presentation/report_table.h"
 #include "platform/localization.h"
 #include "state/scope.h"
@@ -54,6 +55,7 @@ HomePage::HomePage(state::Scope& scope, QWidget* parent)
     status->addSpacing(35);
     status->addWidget(new DelayTextWidget(scope, this));
     status->addWidget(new UserNameWidget(scope, this));
+    status->addWidget(new PrinterStatusChip(scope, this));
     status->addStretch(1);
     page->addLayout(status);
 

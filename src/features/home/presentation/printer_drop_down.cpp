@@ -1,20 +1,26 @@
 #include "features/home/presentation/printer_drop_down.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/pulsing_indicator.h"
+#include "features/home/application/printer_health_check.h"
 #include "features/home/data/printers_provider.h"
-#include "features/home/presentation/form_text_field.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/form_text_field.h"
+#include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
 
 namespace {
 constexpr int kFieldHeight = 36;
 constexpr int kUnavailableRole = Qt::UserRole + 1;
+constexpr int kListedHealthRole = Qt::UserRole + 2;
 }  // namespace
 
 PrinterDropDown::PrinterDropDown(state::Scope& scope, std::function<void(const QString&)> onChosen,
@@ -24,10 +30,19 @@ PrinterDropDown::PrinterDropDown(state::Scope& scope, std::function<void(const Q
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
     _label = new QLabel(this);
     _label->setObjectName(QStringLiteral("printerLabel"));
     _label->setFont(theme::font(13));
-    column->addWidget(_label);
+    heading->addWidget(_label, 1);
+    _refreshButton = new QToolButton(this);
+    _refreshButton->setObjectName(QStringLiteral("printerRefresh"));
+    _refreshButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    _refreshButton->setAutoRaise(true);
+    connect(_refreshButton, &QToolButton::clicked, this, [this] { _refresh(); });
+    heading->addWidget(_refreshButton);
+    column->addLayout(heading);
     _slot = new QVBoxLayout;
     _slot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_slot);
@@ -35,12 +50,24 @@ PrinterDropDown::PrinterDropDown(state::Scope& scope, std::function<void(const Q
 
     scope.listen(printersProvider, this, [this] { _build(); });
     scope.listen(selectedPrinterUrlProvider, this, [this] { _showChoice(); });
+    scope.listen(printerHealthProvider, this, [this] { _markStates(); });
     _label->setText(translate(QStringLiteral("general.printer")));
+    _refreshButton->setToolTip(translate(QStringLiteral("general.refresh_printers")));
+    _refreshButton->setAccessibleName(_refreshButton->toolTip());
     _build();
+    // The chosen printer's mark is its own answer, asked now rather than at the next cycle.
+    scope.read(printerHealthCheckProvider)->refreshLater();
+}
+
+void PrinterDropDown::_refresh() {
+    _scope.set(printerListRefreshProvider, _scope.read(printerListRefreshProvider) + 1);
+    _scope.read(printerHealthCheckProvider)->refreshLater();
 }
 
 void PrinterDropDown::retranslate() {
     _label->setText(translate(QStringLiteral("general.printer")));
+    _refreshButton->setToolTip(translate(QStringLiteral("general.refresh_printers")));
+    _refreshButton->setAccessibleName(_refreshButton->toolTip());
     // The unavailable mark is the only translated text of the list.
     _showChoice();
 }
@@ -73,7 +100,11 @@ void PrinterDropDown::_build() {
         list->setObjectName(QStringLiteral("printerDropDown"));
         list->setFixedHeight(kFieldHeight);
         list->setFont(theme::font(14));
-        for (const PrinterInfo& printer : printers.value()) list->addItem(printer.id, printer.id);
+        for (const PrinterInfo& printer : printers.value()) {
+            list->addItem(printer.id, printer.id);
+            list->setItemData(list->count() - 1, QVariant::fromValue(printer.health),
+                              kListedHealthRole);
+        }
         connect(list, &QComboBox::activated, this, [this, list](int index) {
             const QString chosen = list->itemData(index).toString();
             if (chosen != _scope.read(selectedPrinterUrlProvider) && _onChosen) _onChosen(chosen);
@@ -101,4 +132,24 @@ void PrinterDropDown::_showChoice() {
         index = 0;
     }
     list->setCurrentIndex(index);
+    _markStates();
+}
+
+void PrinterDropDown::_markStates() {
+    auto* list = qobject_cast<QComboBox*>(_content);
+    if (!list) return;
+    const PrinterHealth chosen = _scope.read(printerHealthProvider);
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemData(i, kUnavailableRole).toBool()) continue;
+        const QString id = list->itemData(i).toString();
+        // The chosen printer's own answer is newer than the listing's.
+        const PrinterHealth health =
+            chosen.known() && chosen.printer == id
+                ? chosen
+                : list->itemData(i, kListedHealthRole).value<PrinterHealth>();
+        const QString mark = PrinterHealthCheck::listMark(health);
+        list->setItemText(i, id + mark);
+        list->setItemData(i, mark.isEmpty() ? QVariant() : QVariant(theme::warning()),
+                          Qt::ForegroundRole);
+    }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The printer choice of the settings form: a busy mark while the system's printers are listed,
-// the failure's text when listing failed, else a list of the printers with the chosen one shown.
+// the failure's text when listing failed, else a list of the printers with the chosen one shown,
+// each marked with what holds it ("(stopped)"), and a button that lists them again.
 
 #include <QString>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 namespace state {
 class Scope;
@@ -24,10 +26,14 @@ public:
 private:
     void _build();
     void _showChoice();
+    // Each entry's text: the name and what holds the printer, the chosen one as last asked.
+    void _markStates();
+    void _refresh();
 
     state::Scope& _scope;
     std::function<void(const QString&)> _onChosen;
     QLabel* _label;
+    QToolButton* _refreshButton;
     QVBoxLayout* _slot;
     QWidget* _content = nullptr;
 };

@@ -208,6 +208,7 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     column->addSpacing(kAboveLanguage);
     _aboveLanguage = lastSpacer();
     auto* language = new LanguageWidget(_scope);
+    _language = language;
     connect(language, &LanguageWidget::languageChosen, this,
             [scope = &_scope](int index) { languageToggle(*scope, index); });
     column->addWidget(language);
@@ -227,6 +228,12 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     }
     column->addStretch();
     return card;
+}
+
+void PrinterInfoForm::addRowBelowLanguage(QLayout* row) {
+    const int at = _column->indexOf(_language) + 1;
+    _column->insertSpacing(at, kAboveLanguage);
+    _column->insertLayout(at + 1, row);
 }
 
 FormTextField* PrinterInfoForm::input(const QString& name, const QString& labelKey,

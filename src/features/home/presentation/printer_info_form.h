@@ -45,6 +45,10 @@ public:
     // and texts keep their sizes.
     void setCompact(bool compact);
 
+    // A row of the owner's right under the language switch, scrolling with the form: the
+    // settings dialog's desktop switches.
+    void addRowBelowLanguage(QLayout* row);
+
 private:
     QWidget* build(bool showCard, QMargins inset);
     FormTextField* input(const QString& name, const QString& labelKey, const QString& unit,
@@ -78,6 +82,7 @@ private:
     QSpacerItem* _aboveButtons = nullptr;
     QSpacerItem* _aboveLanguage = nullptr;
     QSpacerItem* _belowLanguage = nullptr;
+    QWidget* _language = nullptr;
 };
 
 // Puts the saved settings back into the form's cells, as the undo button does, and then says so

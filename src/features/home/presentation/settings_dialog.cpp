@@ -1,5 +1,7 @@
 #include "features/home/presentation/settings_dialog.h"
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -9,11 +11,19 @@
 
 #include "common_widgets/language_watch.h"
 #include "core/async.h"
+#include "features/home/application/desktop_notices.h"
+#include "features/home/application/session_autostart.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "platform/localization.h"
 #include "routing/navigator.h"
+#include "state/navigator_key.h"
+
+namespace {
+// The window height below which the dialog's form takes its narrower gaps.
+constexpr int kRoomyHeight = 680;
+}  // namespace
 
 SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog(parent) {
     setObjectName(QStringLiteral("settingsDialog"));
@@ -31,6 +41,50 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
                 "starting the service");
         },
         false, QMargins(0, 10, 0, 0), false);
+
+    // The desktop switches take effect at once: they steer no printing, so nothing waits for
+    // the form's save.
+    const std::shared_ptr<DesktopNotices> notices = scope.read(desktopNoticesProvider);
+    const std::shared_ptr<SessionAutostart> autostart = scope.read(sessionAutostartProvider);
+    auto* notifications = new QCheckBox(_form);
+    notifications->setObjectName(QStringLiteral("notificationsSwitch"));
+    notifications->setChecked(notices->enabled());
+    connect(notifications, &QCheckBox::toggled, this,
+            [notices](bool on) { notices->setEnabled(on); });
+    auto* startWithSession = new QCheckBox(_form);
+    startWithSession->setObjectName(QStringLiteral("autostartSwitch"));
+    startWithSession->setChecked(autostart->isOn());
+    connect(startWithSession, &QCheckBox::toggled, this,
+            [autostart, startWithSession](bool on) {
+                // Refused by the system: the switch shows what is really in force.
+                if (!autostart->setOn(on)) {
+                    const QSignalBlocker still(startWithSession);
+                    startWithSession->setChecked(autostart->isOn());
+                }
+            });
+    connect(autostart.get(), &SessionAutostart::changed, startWithSession, [startWithSession](bool on) {
+        const QSignalBlocker still(startWithSession);
+        startWithSession->setChecked(on);
+    });
+    const auto retranslate = [notifications, startWithSession] {
+        notifications->setText(translate(QStringLiteral("general.desktop.notifications_switch")));
+        startWithSession->setText(translate(QStringLiteral("general.desktop.autostart_switch")));
+    };
+    retranslate();
+    watchLanguage(scope, notifications, retranslate);
+
+    auto* switches = new QHBoxLayout();
+    switches->setContentsMargins(0, 0, 0, 0);
+    switches->addStretch(1);
+    switches->addWidget(notifications);
+    switches->addSpacing(24);
+    switches->addWidget(startWithSession);
+    switches->addStretch(1);
+    _form->addRowBelowLanguage(switches);
+    // Over a short window the form takes its narrower gaps, so that the whole dialog, switches
+    // and all, fits inside it.
+    if (auto* over = qobject_cast<QWidget*>(NavigationService::navigatorKey().currentState()))
+        _form->setCompact(over->window()->height() < kRoomyHeight);
     setBody(_form);
 }
 

@@ -1,0 +1,32 @@
+#include "features/home/application/agent_status.h"
+
+#include <QLocale>
+
+#include "features/home/agent_status_providers.h"
+#include "features/home/application/printer_health_check.h"
+#include "features/home/home_page_providers.h"
+#include "features/home/printer_health_provider.h"
+#include "platform/localization.h"
+#include "state/scope.h"
+
+AgentStatus agentStatusIn(state::Scope& scope, bool signedIn) {
+    const auto status = [](AgentState state, const char* key, const QStringList& args = {}) {
+        return AgentStatus{state, translate(QString::fromLatin1(key), args)};
+    };
+    if (!signedIn) return status(AgentState::signedOut, "general.desktop.tray_signed_out");
+    if (scope.read(isPrintingBoolProvider))
+        return status(AgentState::printing, "general.desktop.tray_printing");
+    if (scope.read(hostUnreachableSinceProvider) || scope.read(failingSinceProvider))
+        return status(AgentState::problem, "general.desktop.tray_unreachable");
+    const PrinterHealth printer = scope.read(printerHealthProvider);
+    if (printer.notReady())
+        return AgentStatus{AgentState::problem,
+                           translate(QStringLiteral("general.desktop.tray_printer_not_ready"),
+                                     {PrinterHealthCheck::problemWord(printer)})};
+    if (scope.read(lastPrintFailedProvider))
+        return status(AgentState::problem, "general.desktop.tray_print_failed");
+    const std::optional<QDateTime> lastCheck = scope.read(lastCheckTimeProvider);
+    if (!lastCheck) return status(AgentState::idle, "general.desktop.tray_idle_never");
+    return status(AgentState::idle, "general.desktop.tray_idle",
+                  {QLocale().toString(lastCheck->time(), QLocale::ShortFormat)});
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The "Start with the session" switch: the platform's autostart entry, switched on by itself the
+// first time the service starts, so an office PC prints again after a reboot without anybody
+// starting the agent by hand. Once the user has chosen, the choice stands.
+
+#include <QObject>
+
+#include "state/scope.h"
+
+class SessionAutostart : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionAutostart(state::Scope& scope, QObject* parent = nullptr);
+
+    bool isOn() const;
+    // False when the system refused; the switch then stays as it was.
+    bool setOn(bool on);
+
+Q_SIGNALS:
+    void changed(bool on);
+
+private:
+    void _onServiceStarted();
+    state::Scope& _scope;
+};
+
+extern const state::Provider<SessionAutostart> sessionAutostartProvider;
