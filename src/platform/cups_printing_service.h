@@ -21,6 +21,8 @@ public:
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                PageFormat format) override;
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                     QString jobName, PageFormat format) override;
     QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
     // The queue's state, and for a queue that prints to a network IPP printer, that printer's own:
     // CUPS reports an idle queue whose printer is switched off as idle until a job fails there.
