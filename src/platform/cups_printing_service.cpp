@@ -232,8 +232,11 @@ PrinterHealth askDevice(const QString& printer, const QByteArray& deviceUri,
     // after the same time.
     httpSetTimeout(http.get(), double(timeout.count()) / 1000.0, nullptr, nullptr);
     const IppMessage response = askPrinterState(http.get(), deviceUri, resource);
-    if (!response) return offline;
-    return healthIn(response.get(), printer);
+    if (response) return healthIn(response.get(), printer);
+    // Silence or a broken exchange is a printer gone; a refusal (asking for a password, say)
+    // comes from a printer that is there, and CUPS's own word stands.
+    return cupsLastError() == IPP_STATUS_ERROR_INTERNAL ? offline
+                                                        : PrinterHealth::unknownFor(printer);
 }
 
 HealthAnswer fetchHealth(const QString& printerId, std::chrono::milliseconds deviceTimeout,

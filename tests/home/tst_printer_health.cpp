@@ -231,7 +231,7 @@ private Q_SLOTS:
         OwnQueue stopped(_cups);
         QCOMPARE(stopped.setUp(), QString());
         QCOMPARE(_cups.disableQueue(stopped.name), QString());
-        scope.read(printerHealthCheckProvider);
+        PrinterStatusChip chip(scope);  // the home screen's, which follows the choice
 
         scope.set(selectedPrinterUrlProvider, _cups.testPrinter());
         QTRY_VERIFY2_WITH_TIMEOUT(scope.read(printerHealthProvider).ready(),
@@ -284,7 +284,7 @@ private Q_SLOTS:
         state::Scope& scope = *rig.app->scope;
         OwnQueue queue(_cups);
         QCOMPARE(queue.setUp(), QString());
-        scope.read(printerHealthCheckProvider);  // as the home screen does
+        PrinterStatusChip chip(scope);  // the home screen's, which follows the choice
         scope.set(selectedPrinterUrlProvider, queue.name);
         QTRY_VERIFY_WITH_TIMEOUT(scope.read(printerHealthProvider).ready(), kCupsMs);
 

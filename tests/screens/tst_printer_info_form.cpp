@@ -347,7 +347,7 @@ private Q_SLOTS:
         QCOMPARE(list->itemText(list->findData(queue)), queue + mark);
         QTRY_COMPARE(list->currentText(), cupsSetup.testPrinter());
 
-        // Chosen, it keeps its mark from its own answer.
+        // Chosen, it keeps its mark.
         QVERIFY(choose(list, queue));
         QTRY_VERIFY_WITH_TIMEOUT(printerList() && printerList()->currentData() == queue, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(printerList()->currentText(), queue + mark, 10000);

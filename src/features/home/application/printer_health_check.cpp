@@ -14,12 +14,13 @@ const state::Provider<PrinterHealthCheck> printerHealthCheckProvider{
         return std::make_shared<PrinterHealthCheck>(ref.scope());
     }};
 
-PrinterHealthCheck::PrinterHealthCheck(state::Scope& scope) : _scope(&scope) {
-    // The health shown is always the chosen printer's: another choice asks at once.
-    scope.listen(selectedPrinterUrlProvider, this, [this] {
-        if (_scope) _scope->set(printerHealthProvider, PrinterHealth{});
-        refreshLater();
-    });
+PrinterHealthCheck::PrinterHealthCheck(state::Scope& scope) : _scope(&scope) {}
+
+void PrinterHealthCheck::choiceChanged() {
+    if (_scope &&
+        _scope->read(printerHealthProvider).printer != _scope->read(selectedPrinterUrlProvider))
+        _scope->set(printerHealthProvider, PrinterHealth{});
+    refreshLater();
 }
 
 QCoro::Task<PrinterHealth> PrinterHealthCheck::refresh() {

@@ -22,6 +22,10 @@ public:
     QCoro::Task<PrinterHealth> refresh();
     // A refresh that nobody waits for.
     void refreshLater();
+    // Another printer was chosen: the old one's answer goes at once, and the new one is asked.
+    // The screen that shows the health calls it; this object belongs to the scope and so
+    // watches no cell itself.
+    void choiceChanged();
 
     // "offline", "paper out", ...: empty for a ready or unknown printer.
     static QString problemWord(const PrinterHealth& health);

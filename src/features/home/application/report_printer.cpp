@@ -380,6 +380,15 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
         co_await _handlePrintCase(session);
         co_return true;
     }
+    // However the job ends, the printer may have changed meanwhile, and a refusal often means one
+    // that stopped or went away: the screens should say so.
+    const struct Recheck {
+        ReportPrinter* printer;
+        bool jobSent;
+        ~Recheck() {
+            if (jobSent) printer->_recheckPrinter();
+        }
+    } recheck{this, !handover.printer.isEmpty()};
     if (failure.isEmpty()) {
         try {
             const QString& printer = handover.printer;
@@ -408,7 +417,6 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             } else if (handover.lateHandover) {
                 late = async::startNow(_followLateHandover(*handover.lateHandover));
             }
-            _recheckPrinter();
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 _log(session, LogLevel::error,
@@ -438,8 +446,6 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             failure = failureText(e);
         }
     }
-    // A refused job often means a printer that stopped or went away: the screens should say so.
-    if (!handover.printer.isEmpty()) _recheckPrinter();
     _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (handover.animationOn) co_await _handlePrintCase(session);
     co_return false;
@@ -449,6 +455,10 @@ QCoro::Task<bool> ReportPrinter::_followLateHandover(
     async::Running<std::shared_ptr<PrintJob>> handover) {
     const std::shared_ptr<PrintJob> job = co_await handover.result();
     co_return co_await job->finished();
+}
+
+void ReportPrinter::_recheckPrinter() {
+    if (_alive()) _scope->read(printerHealthCheckProvider)->refreshLater();
 }
 
 void ReportPrinter::_handedOver(Session session, const std::shared_ptr<PrintJob>& job) {
@@ -515,10 +525,6 @@ void ReportPrinter::_animationOn(Session session) {
     if (_animations.generation != session.generation) _animations = {session.generation, 0};
     ++_animations.count;
     _ref.set(showAnimationProvider, true);
-}
-
-void ReportPrinter::_recheckPrinter() {
-    if (_alive()) _scope->read(printerHealthCheckProvider)->refreshLater();
 }
 
 void ReportPrinter::_announceFailures(Session session, int count, const Report& first,

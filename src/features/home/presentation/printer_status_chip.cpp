@@ -6,6 +6,7 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
 #include "features/home/application/printer_health_check.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/printer_health_provider.h"
 
 namespace {
@@ -17,6 +18,8 @@ PrinterStatusChip::PrinterStatusChip(state::Scope& scope, QWidget* parent)
     setObjectName(QStringLiteral("printerStatus"));
     _leadingGap = kGapBefore;
     scope.listen(printerHealthProvider, this, [this] { _show(); });
+    scope.listen(selectedPrinterUrlProvider, this,
+                 [&scope] { scope.read(printerHealthCheckProvider)->choiceChanged(); });
     watchLanguage(scope, this, [this] { _show(); });
     scope.read(printerHealthCheckProvider)->refreshLater();
     _show();

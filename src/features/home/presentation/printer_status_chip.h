@@ -1,6 +1,7 @@
 #pragma once
 // The chosen printer's state in the home screen's bottom row ("Printer: stopped"), in the
-// warning colour while the printer would hold a job; nothing while its state is unknown.
+// warning colour while the printer would hold a job; nothing while its state is unknown. It asks
+// again whenever another printer is chosen.
 
 #include "common_widgets/status_text.h"
 
