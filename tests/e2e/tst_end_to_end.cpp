@@ -22,7 +22,7 @@
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
 #include "model_check.h"
-#include "observed_cups.h"
+#include "observed_printing.h"
 #include "manual_time_source.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -46,7 +46,7 @@ private Q_SLOTS:
         server.addAccount(QStringLiteral("1001"), QStringLiteral("demo"),
                           QStringLiteral("demo-pass"), QStringLiteral("tok-end-to-end"));
 
-        ObservedCups cups;
+        ObservedPrinting cups;
         TestAgent run;
         QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()), &cups), QString());
         ManualTimeSource& time = run.time;
@@ -137,7 +137,7 @@ private:
     // Real time for the server, the keyring and CUPS; the virtual clock moves whenever nothing
     // real is left to wait for.
     template <class Done>
-    bool runUntil(ManualTimeSource& time, Done done, ObservedCups* cups = nullptr) {
+    bool runUntil(ManualTimeSource& time, Done done, ObservedPrinting* cups = nullptr) {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done() && elapsed.elapsed() < 60000) {

@@ -1,0 +1,77 @@
+#pragma once
+// The printing service this run uses (CUPS, or Qt's print support when VARO_PRINTING=portable),
+// counting the print requests it has been given and those still out, so that a test knows when
+// the only thing left to wait for is the virtual clock.
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "features/home/home_page_providers.h"
+#include "manual_time_source.h"
+#include "platform/printing_backend.h"
+#include "state/scope.h"
+
+// Whether this run prints through CUPS, which sends the PDF unchanged and follows each job until it
+// ends, rather than through Qt's print support (VARO_PRINTING=portable), which sends its own
+// rendering of the pages and lets go once the spooler has taken them.
+inline bool printingThroughCups() {
+    return chosenPrintingBackend() == PrintingBackend::cups;
+}
+
+// For the tests about a CUPS job followed after it was handed over.
+#define SKIP_UNLESS_PRINTING_THROUGH_CUPS()                                                   \
+    do {                                                                                      \
+        if (!printingThroughCups())                                                           \
+            QSKIP(                                                                            \
+                "Qt's print support (VARO_PRINTING=portable) does not follow a job once the " \
+                "spooler has taken it");                                                      \
+    } while (false)
+
+class ObservedPrinting final : public PrintingService {
+public:
+    std::shared_ptr<int> busy = std::make_shared<int>(0);
+    int calls = 0;
+
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { return _printing->listPrinters(); }
+    QString printerKind(const QString& printerId) const override {
+        return _printing->printerKind(printerId);
+    }
+
+    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                               PageFormat format) override {
+        ++calls;
+        // The request may outlive this object (a time limit gives up on it), so only the
+        // shared counter is touched after the wait.
+        const std::shared_ptr<int> counter = busy;
+        ++*counter;
+        try {
+            const bool done = co_await _printing->printPdf(std::move(printerId), std::move(pdf),
+                                                           std::move(jobName), format);
+            --*counter;
+            co_return done;
+        } catch (...) {
+            --*counter;
+            throw;
+        }
+    }
+
+    // Waits until `done`: real time for the server and the printer, and the animation's virtual
+    // second whenever nothing else is left to wait for.
+    bool finishPrinting(state::Scope& scope, ManualTimeSource& time,
+                        const std::function<bool()>& done, int realMs = 30000) const {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < realMs) {
+            QTest::qWait(10);
+            if (done()) break;
+            if (scope.read(showAnimationProvider) && *busy == 0 && time.activeTimerCount() > 0)
+                time.advance(std::chrono::seconds(1));
+        }
+        return done();
+    }
+
+private:
+    const std::unique_ptr<PrintingService> _printing = createPrintingService();
+};
