@@ -69,10 +69,11 @@ Outcome printDocument(const QString& printerId, const QByteArray& pdf, const QSt
     Outcome outcome;
     const QString where = QStringLiteral("Printing on \"%1\" failed: ").arg(printerId);
 
-    // QPrinter quietly takes the default printer for a name it does not know.
+    // QPrinter quietly takes the default printer for a name it does not know. Qt cannot tell a
+    // removed printer from a print system that does not answer: both list no such printer.
     const QPrinterInfo info = QPrinterInfo::printerInfo(printerId);
     if (info.isNull()) {
-        outcome.error = where + QStringLiteral("there is no such printer");
+        outcome.error = where + QStringLiteral("the print system lists no such printer");
         return outcome;
     }
     // A stopped or paused printer would keep the job for later, when nobody waits for it any more.

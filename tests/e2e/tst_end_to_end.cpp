@@ -110,10 +110,14 @@ private Q_SLOTS:
         // printer, under the name the agent gives every job.
         const QList<CupsJob> jobs = cupsSetup.jobs(queue, jobBefore);
         QCOMPARE(jobs.size(), qsizetype(1));
-        QCOMPARE(jobs.first().state, int(IPP_JSTATE_COMPLETED));
-        QCOMPARE(CupsFixture::keptDocument(jobs.first().id), server.lastPdf(id));
+        // Through CUPS the mark waited for the job's end; Qt's print support marks a job once the
+        // spooler has it, and sends its own rendering of the pages rather than the server's bytes.
+        QTRY_COMPARE_WITH_TIMEOUT(cupsSetup.jobs(queue, jobBefore).value(0).state,
+                                  int(IPP_JSTATE_COMPLETED), 20000);
+        if (printingThroughCups())
+            QCOMPARE(CupsFixture::keptDocument(jobs.first().id), server.lastPdf(id));
+        QTRY_COMPARE_WITH_TIMEOUT(cupsSetup.spooledDocuments().size(), receivedBefore + 1, 20000);
         const QStringList received = cupsSetup.spooledDocuments().mid(receivedBefore);
-        QCOMPARE(received.size(), qsizetype(1));
         QVERIFY2(received.first().endsWith(QLatin1String("-document.pdf")),
                  qPrintable(received.first()));
 

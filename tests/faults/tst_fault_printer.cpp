@@ -37,7 +37,8 @@ private Q_SLOTS:
 
         // The first report is printed; the scheduler goes during its second of animation.
         QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1 && *rig.cups.busy == 0; }));
-        QCOMPARE(scheduler.printed().size(), 1);
+        // Qt's print support answers once the scheduler has the job, before the page is out.
+        QTRY_COMPARE_WITH_TIMEOUT(scheduler.printed().size(), 1, 20000);
         scheduler.stopScheduler();
 
         QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }));
@@ -48,8 +49,13 @@ private Q_SLOTS:
         const QStringList errors = rig.errorLogs();
         for (const QString& id : batch.mid(1)) {
             const bool said = std::any_of(errors.cbegin(), errors.cend(), [&](const QString& e) {
-                return e.contains(QStringLiteral("report %1 ").arg(id)) &&
-                       e.contains(scheduler.server()) &&
+                if (!e.contains(QStringLiteral("report %1 ").arg(id))) return false;
+                // Qt's print support cannot tell a scheduler that is away from a printer that
+                // is gone: the printer is missing from what it lists.
+                if (!printingThroughCups())
+                    return e.contains(QLatin1String(PrivateCups::queue)) &&
+                           e.contains(QLatin1String("lists no such printer"));
+                return e.contains(scheduler.server()) &&
                        e.contains(QLatin1String("cannot be reached"));
             });
             QVERIFY2(said, qPrintable(errors.join(QLatin1Char('\n'))));
@@ -74,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(rig.runUntil([&] { return printing->done; }));
         QVERIFY2(!printing->failure, qPrintable(printing->failure.value_or(QString())));
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(true));
-        QCOMPARE(scheduler.printed().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(scheduler.printed().size(), 2, 20000);
         QCOMPARE(rig.errors->settled(), QStringList());
     }
 };

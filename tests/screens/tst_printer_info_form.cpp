@@ -21,6 +21,7 @@
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/settings_dialog.h"
+#include "observed_printing.h"
 #include "platform/printing_backend.h"
 #include "platform/settings_store.h"
 #include "screen_harness.h"
@@ -314,6 +315,9 @@ private Q_SLOTS:
     }
     void listingShowsABusyMarkThenTheListOrTheFailure() {
         QFETCH(bool, reachable);
+        if (!reachable && !printingThroughCups())
+            QSKIP("Qt's print support (VARO_PRINTING=portable) lists no printers, without a "
+                  "failure, when CUPS does not answer");
         // libcups reads CUPS_SERVER in each new thread, and a new service brings new threads.
         if (!reachable) qputenv("CUPS_SERVER", "localhost:1");
         app = std::make_unique<TestApp>();
