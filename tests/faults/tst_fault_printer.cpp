@@ -28,6 +28,8 @@ private Q_SLOTS:
     }
 
     void schedulerStoppedInTheMiddleOfABatch() {
+        // Stopped right after the first page is out, while the next one is on its way.
+        SKIP_UNLESS_PRINTING_THROUGH_CUPS();
         Rig rig;
         QVERIFY(rig.start(QString::fromLatin1(PrivateCups::queue)));
         rig.showHome(QStringLiteral("0"));
@@ -35,13 +37,19 @@ private Q_SLOTS:
         const QStringList batch{rig.finish(QStringLiteral("a")), rig.finish(QStringLiteral("b")),
                                 rig.finish(QStringLiteral("c"))};
 
-        // The first report is printed; the scheduler goes during its second of animation.
-        QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1 && *rig.cups.busy == 0; }));
-        // Qt's print support answers once the scheduler has the job, before the page is out.
-        QTRY_COMPARE_WITH_TIMEOUT(scheduler.printed().size(), 1, 20000);
+        // The first report is printed; the scheduler goes during its second of animation, while
+        // the second PDF, slow to come, is still on its way to being handed over.
+        ServerOverride slow{0, {}, "application/pdf", 2500ms, false, 1};
+        rig.env.server.setOverride(QStringLiteral("/reports/b.pdf"), slow);
+        QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1; }));
+        QVERIFY(rig.settle([&] { return *rig.cups.busy == 0; }, 20000));
+        QCOMPARE(rig.cups.calls, 1);
+        QCOMPARE(rig.pdfRequestsOf(QStringLiteral("b")), 1);
+        QCOMPARE(scheduler.printed().size(), 1);
         scheduler.stopScheduler();
 
-        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }));
+        // Small steps of the clock, so that the slow PDF arrives well within its time limit.
+        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }, 20ms));
         QCOMPARE(rig.listed(), batch);
         QCOMPARE(rig.markOf(batch[0]), std::optional<bool>(true));
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(false));
@@ -49,13 +57,8 @@ private Q_SLOTS:
         const QStringList errors = rig.errorLogs();
         for (const QString& id : batch.mid(1)) {
             const bool said = std::any_of(errors.cbegin(), errors.cend(), [&](const QString& e) {
-                if (!e.contains(QStringLiteral("report %1 ").arg(id))) return false;
-                // Qt's print support cannot tell a scheduler that is away from a printer that
-                // is gone: the printer is missing from what it lists.
-                if (!printingThroughCups())
-                    return e.contains(QLatin1String(PrivateCups::queue)) &&
-                           e.contains(QLatin1String("lists no such printer"));
-                return e.contains(scheduler.server()) &&
+                return e.contains(QStringLiteral("report %1 ").arg(id)) &&
+                       e.contains(scheduler.server()) &&
                        e.contains(QLatin1String("cannot be reached"));
             });
             QVERIFY2(said, qPrintable(errors.join(QLatin1Char('\n'))));
@@ -80,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(rig.runUntil([&] { return printing->done; }));
         QVERIFY2(!printing->failure, qPrintable(printing->failure.value_or(QString())));
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(true));
-        QTRY_COMPARE_WITH_TIMEOUT(scheduler.printed().size(), 2, 20000);
+        QCOMPARE(scheduler.printed().size(), 2);
         QCOMPARE(rig.errors->settled(), QStringList());
     }
 };

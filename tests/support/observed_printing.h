@@ -20,7 +20,8 @@ inline bool printingThroughCups() {
     return chosenPrintingBackend() == PrintingBackend::cups;
 }
 
-// For the tests about a CUPS job followed after it was handed over.
+// For the tests about a CUPS job followed after it was handed over, or about the moment a page
+// comes out, which Qt's print support does not wait for.
 #define SKIP_UNLESS_PRINTING_THROUGH_CUPS()                                                   \
     do {                                                                                      \
         if (!printingThroughCups())                                                           \
@@ -28,6 +29,33 @@ inline bool printingThroughCups() {
                 "Qt's print support (VARO_PRINTING=portable) does not follow a job once the " \
                 "spooler has taken it");                                                      \
     } while (false)
+
+// Busy while it is being followed: between its hand-over and the follow, only the virtual clock
+// (the animation's hold of the job before it) is left to wait for.
+class CountedJob final : public PrintJob {
+public:
+    CountedJob(std::shared_ptr<PrintJob> job, std::shared_ptr<int> busy)
+        : _job(std::move(job)), _busy(std::move(busy)) {}
+
+    QCoro::Task<bool> finished() override { return follow(_job, _busy); }
+
+private:
+    // Not a member: a time limit may let go of the job while it is still being followed.
+    static QCoro::Task<bool> follow(std::shared_ptr<PrintJob> job, std::shared_ptr<int> busy) {
+        ++*busy;
+        try {
+            const bool done = co_await job->finished();
+            --*busy;
+            co_return done;
+        } catch (...) {
+            --*busy;
+            throw;
+        }
+    }
+
+    std::shared_ptr<PrintJob> _job;
+    std::shared_ptr<int> _busy;
+};
 
 class ObservedPrinting final : public PrintingService {
 public:
@@ -39,22 +67,32 @@ public:
         return _printing->printerKind(printerId);
     }
 
-    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
-                               PageFormat format) override {
+    // A job counts as busy while it is handed over and while it is followed.
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                     QString jobName, PageFormat format) override {
         ++calls;
         // The request may outlive this object (a time limit gives up on it), so only the
         // shared counter is touched after the wait.
         const std::shared_ptr<int> counter = busy;
         ++*counter;
+        std::shared_ptr<PrintJob> job;
         try {
-            const bool done = co_await _printing->printPdf(std::move(printerId), std::move(pdf),
-                                                           std::move(jobName), format);
-            --*counter;
-            co_return done;
+            job = co_await _printing->submitPdf(std::move(printerId), std::move(pdf),
+                                                std::move(jobName), format);
         } catch (...) {
             --*counter;
             throw;
         }
+        --*counter;
+        co_return std::make_shared<CountedJob>(std::move(job), counter);
+    }
+
+    // Counted the same way: handed over, then followed.
+    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                               PageFormat format) override {
+        const std::shared_ptr<PrintJob> job =
+            co_await submitPdf(std::move(printerId), std::move(pdf), std::move(jobName), format);
+        co_return co_await job->finished();
     }
 
     // Waits until `done`: real time for the server and the printer, and the animation's virtual
