@@ -223,6 +223,7 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
 // for the agent between two; one report at a time is ahead, never the whole batch, and the
 // queue prints them in the batch's order.
 void TestPrintingFlow::nextReportWaitsInTheQueueWhileOnePrints() {
+    SKIP_UNLESS_PRINTING_THROUGH_CUPS();
     Rig rig;
     const QList<Report> batch = rig.listReports(3);
     std::shared_ptr<TaskRun<void>> run;
