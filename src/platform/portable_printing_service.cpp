@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include <QCoroFuture>
 
