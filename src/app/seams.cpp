@@ -8,10 +8,10 @@
 #include "platform/config.h"
 #include "platform/autostart_entry.h"
 #include "platform/crash_record.h"
-#include "platform/cups_printing_service.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"
 #include "platform/network_access.h"
+#include "platform/printing_backend.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/sentry_client.h"
@@ -43,7 +43,7 @@ Seams::Seams(const SeamsOptions& options) {
     });
     if (options.printing || options.withPrinting)
         _services.printing =
-            _handedOrMade(options.printing, [] { return std::make_unique<CupsPrintingService>(); });
+            _handedOrMade(options.printing, [] { return createPrintingService(); });
     _services.reachability =
         _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
     _services.notifier =

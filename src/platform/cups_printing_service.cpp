@@ -549,8 +549,8 @@ public:
     CupsJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
             std::shared_ptr<std::atomic<bool>> destroyed)
         : _pool(pool), _job(std::move(job)), _destroyed(std::move(destroyed)) {}
-    // Handed over and never followed: the scheduler drops the subscription with the job.
-    ~CupsJob() override { _job->stop = true; }
+    // The follow holds the job's own state: a time limit may let go of this object while the job
+    // is still followed. One never followed leaves its subscription to end with the job.
 
     QCoro::Task<bool> finished() override { return followJob(_pool, _job, _destroyed); }
     void withdraw() override {

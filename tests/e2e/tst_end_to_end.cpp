@@ -22,7 +22,7 @@
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
 #include "model_check.h"
-#include "observed_cups.h"
+#include "observed_printing.h"
 #include "manual_time_source.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -46,7 +46,7 @@ private Q_SLOTS:
         server.addAccount(QStringLiteral("1001"), QStringLiteral("demo"),
                           QStringLiteral("demo-pass"), QStringLiteral("tok-end-to-end"));
 
-        ObservedCups cups;
+        ObservedPrinting cups;
         TestAgent run;
         QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()), &cups), QString());
         ManualTimeSource& time = run.time;
@@ -110,10 +110,14 @@ private Q_SLOTS:
         // printer, under the name the agent gives every job.
         const QList<CupsJob> jobs = cupsSetup.jobs(queue, jobBefore);
         QCOMPARE(jobs.size(), qsizetype(1));
-        QCOMPARE(jobs.first().state, int(IPP_JSTATE_COMPLETED));
-        QCOMPARE(CupsFixture::keptDocument(jobs.first().id), server.lastPdf(id));
+        // Through CUPS the mark waited for the job's end; Qt's print support marks a job once the
+        // spooler has it, and sends its own rendering of the pages rather than the server's bytes.
+        QTRY_COMPARE_WITH_TIMEOUT(cupsSetup.jobs(queue, jobBefore).value(0).state,
+                                  int(IPP_JSTATE_COMPLETED), 20000);
+        if (printingThroughCups())
+            QCOMPARE(CupsFixture::keptDocument(jobs.first().id), server.lastPdf(id));
+        QTRY_COMPARE_WITH_TIMEOUT(cupsSetup.spooledDocuments().size(), receivedBefore + 1, 20000);
         const QStringList received = cupsSetup.spooledDocuments().mid(receivedBefore);
-        QCOMPARE(received.size(), qsizetype(1));
         QVERIFY2(received.first().endsWith(QLatin1String("-document.pdf")),
                  qPrintable(received.first()));
 
@@ -137,7 +141,7 @@ private:
     // Real time for the server, the keyring and CUPS; the virtual clock moves whenever nothing
     // real is left to wait for.
     template <class Done>
-    bool runUntil(ManualTimeSource& time, Done done, ObservedCups* cups = nullptr) {
+    bool runUntil(ManualTimeSource& time, Done done, ObservedPrinting* cups = nullptr) {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done() && elapsed.elapsed() < 60000) {

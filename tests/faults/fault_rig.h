@@ -14,7 +14,7 @@
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
-#include "observed_cups.h"
+#include "observed_printing.h"
 #include "platform/config.h"
 #include "platform/log_store.h"
 #include "core/console.h"
@@ -30,7 +30,7 @@ inline const QString kFetchFailedLine =
 inline const QString kPrintedLine = QStringLiteral("PRINT NEW REPORTS IF ANY!");
 
 struct Rig {
-    ObservedCups cups;  // first, so that it outlives the scope
+    ObservedPrinting cups;  // first, so that it outlives the scope
     SignedIn env;
     std::unique_ptr<ErrorReports> errors;
     std::unique_ptr<TestNavigator> navigator;

@@ -28,6 +28,8 @@ private Q_SLOTS:
     }
 
     void schedulerStoppedInTheMiddleOfABatch() {
+        // Stopped right after the first page is out, while the next one is on its way.
+        SKIP_UNLESS_PRINTING_THROUGH_CUPS();
         Rig rig;
         QVERIFY(rig.start(QString::fromLatin1(PrivateCups::queue)));
         rig.showHome(QStringLiteral("0"));

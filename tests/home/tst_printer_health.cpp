@@ -18,7 +18,7 @@
 #include "features/home/printer_health_provider.h"
 #include "home_fixture.h"
 #include "listed_report.h"
-#include "observed_cups.h"
+#include "observed_printing.h"
 #include "platform/cups_printing_service.h"
 #include "platform/localization.h"
 #include "virtual_printer.h"
@@ -65,7 +65,7 @@ struct OwnQueue {
 
 // The stand-in server and a signed-in agent that really prints.
 struct PrintingApp {
-    ObservedCups cups;  // before the scope, so that it outlives it
+    ObservedPrinting cups;  // before the scope, so that it outlives it
     ReportServer server;
     std::unique_ptr<TestApp> app;
 

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
@@ -19,8 +20,8 @@
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "listed_report.h"
-#include "observed_cups.h"
-#include "platform/cups_printing_service.h"
+#include "observed_printing.h"
+#include "platform/printing_backend.h"
 #include "report_server.h"
 #include "server/token_helper.h"
 #include "test_app.h"
@@ -44,7 +45,7 @@ public:
 // The stand-in server, the agent's scope over the real CUPS, and a signed-in user.
 struct Rig {
     CupsFixture cupsSetup;
-    ObservedCups cups;  // before the scope, so that it outlives it
+    ObservedPrinting cups;  // before the scope, so that it outlives it
     ReportServer server;
     std::unique_ptr<TestApp> app;
 
@@ -119,6 +120,16 @@ struct Rig {
     }
 };
 
+// The first page's size in points, as its /MediaBox gives it.
+QSizeF firstPageSize(const QByteArray& pdf) {
+    static const QRegularExpression mediaBox(
+        QStringLiteral(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])"));
+    const QRegularExpressionMatch box = mediaBox.match(QString::fromLatin1(pdf));
+    if (!box.hasMatch()) return {};
+    return QSizeF(box.captured(3).toDouble() - box.captured(1).toDouble(),
+                  box.captured(4).toDouble() - box.captured(2).toDouble());
+}
+
 QString levels(const QList<LogEntry>& entries) {
     QStringList names;
     for (const LogEntry& entry : entries) names.append(logLevelName(entry.level));
@@ -180,6 +191,13 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
     QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
     QCOMPARE(rig.scope().read(showAnimationProvider), false);
 
+    if (!printingThroughCups()) {
+        // Qt's print support sends its own rendering: exactly two jobs, the first and the third.
+        const QList<CupsJob> jobs = _cups.jobs(queue, before);
+        QCOMPARE(jobs.size(), 2);
+        for (const CupsJob& job : jobs) QCOMPARE(job.title, QStringLiteral("Document"));
+        return;
+    }
     // Exactly the first and the third reached the printer, each as the server rendered it.
     int matched[3] = {0, 0, 0};
     for (const CupsJob& job : _cups.jobs(queue, before)) {
@@ -207,6 +225,7 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
 // for the agent between two; one report at a time is ahead, never the whole batch, and the
 // queue prints them in the batch's order.
 void TestPrintingFlow::nextReportWaitsInTheQueueWhileOnePrints() {
+    SKIP_UNLESS_PRINTING_THROUGH_CUPS();
     Rig rig;
     const QList<Report> batch = rig.listReports(3);
     std::shared_ptr<TaskRun<void>> run;
@@ -234,6 +253,7 @@ void TestPrintingFlow::nextReportWaitsInTheQueueWhileOnePrints() {
 // The user signs out while the first report's job waits at the printer and the next one waits
 // behind it: the first is under way and is left to print, the next is taken back.
 void TestPrintingFlow::logoutTakesBackTheReportWaitingBehind() {
+    SKIP_UNLESS_PRINTING_THROUGH_CUPS();
     Rig rig;
     const QList<Report> batch = rig.listReports(2);
     std::shared_ptr<TaskRun<void>> run;
@@ -290,6 +310,16 @@ void TestPrintingFlow::printsLandscapeOrPortraitUnchanged() {
     const QByteArray served = rig.server.lastPdf(*batch[0].id);
     QVERIFY(!served.isEmpty());
     const auto jobs = _cups.jobs(queue, before);
+    if (!printingThroughCups()) {
+        // Qt's print support sends its own rendering, on a sheet that lies or stands.
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first().title, QStringLiteral("Document"));
+        const QSizeF sheet = firstPageSize(CupsFixture::keptDocument(jobs.first().id));
+        QCOMPARE(sheet.width() > sheet.height(), orientation == QLatin1String("landscape"));
+        QCOMPARE(qRound(std::max(sheet.width(), sheet.height())), 842);
+        QCOMPARE(qRound(std::min(sheet.width(), sheet.height())), 595);
+        return;
+    }
     const auto ours = std::find_if(jobs.cbegin(), jobs.cend(), [&](const CupsJob& job) {
         return CupsFixture::keptDocument(job.id) == served;
     });
@@ -407,6 +437,7 @@ void TestPrintingFlow::printingSwitchMissingFails() {
 }
 
 void TestPrintingFlow::stoppedQueueGivesUpAfterTwentySeconds() {
+    SKIP_UNLESS_PRINTING_THROUGH_CUPS();
     Rig rig;
     const QList<Report> batch = rig.listReports(1);
     std::shared_ptr<TaskRun<void>> run;
@@ -441,6 +472,7 @@ void TestPrintingFlow::jobEndingAfterTheLimit_data() {
 
 void TestPrintingFlow::jobEndingAfterTheLimit() {
     QFETCH(bool, canceled);
+    SKIP_UNLESS_PRINTING_THROUGH_CUPS();
 
     Rig rig;
     const QList<Report> batch = rig.listReports(1);

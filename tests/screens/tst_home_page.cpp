@@ -29,7 +29,7 @@
 #include "features/home/presentation/table_header.h"
 #include "listed_report.h"
 #include "model_check.h"
-#include "observed_cups.h"
+#include "observed_printing.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
@@ -672,7 +672,7 @@ private:
 
     // Before the app: the screens and their printer listing go first.
     CupsFixture cupsSetup;
-    ObservedCups cups;
+    ObservedPrinting cups;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;
 };

@@ -26,8 +26,8 @@
 #include "features/logs/presentation/log_viewer.h"
 #include "listed_report.h"
 #include "model_check.h"
-#include "observed_cups.h"
-#include "platform/cups_printing_service.h"
+#include "observed_printing.h"
+#include "platform/printing_backend.h"
 #include "platform/log_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
@@ -420,7 +420,7 @@ private:
     }
 
     CupsFixture cupsSetup;
-    ObservedCups cups;  // before the scopes, so that it outlives every one
+    ObservedPrinting cups;  // before the scopes, so that it outlives every one
     ReportServer server;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<ScreenHarness> harness;

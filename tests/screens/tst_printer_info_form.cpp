@@ -22,7 +22,8 @@
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/settings_dialog.h"
-#include "platform/cups_printing_service.h"
+#include "observed_printing.h"
+#include "platform/printing_backend.h"
 #include "platform/settings_store.h"
 #include "screen_harness.h"
 #include "test_app.h"
@@ -65,12 +66,17 @@ bool choose(QComboBox* list, const QVariant& value) {
     return true;
 }
 
-// The real CUPS, asked for its printers only once the test lets the listing go.
-class HeldCups final : public CupsPrintingService {
+// The real printing service, asked for its printers only once the test lets the listing go.
+class HeldPrinting final : public PrintingService {
 public:
     QCoro::Task<QList<PrinterInfo>> listPrinters() override {
         if (!released) co_await qCoro(&release, &async::Latch::fired);
-        co_return co_await CupsPrintingService::listPrinters();
+        co_return co_await _printing->listPrinters();
+    }
+    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                               PageFormat format) override {
+        return _printing->printPdf(std::move(printerId), std::move(pdf), std::move(jobName),
+                                   format);
     }
     void letGo() {
         released = true;
@@ -80,6 +86,7 @@ public:
 private:
     bool released = false;
     async::Latch release;
+    const std::unique_ptr<PrintingService> _printing = createPrintingService();
 };
 
 }  // namespace
@@ -376,11 +383,14 @@ private Q_SLOTS:
     }
     void listingShowsABusyMarkThenTheListOrTheFailure() {
         QFETCH(bool, reachable);
+        if (!reachable && !printingThroughCups())
+            QSKIP("Qt's print support (VARO_PRINTING=portable) lists no printers, without a "
+                  "failure, when CUPS does not answer");
         // libcups reads CUPS_SERVER in each new thread, and a new service brings new threads.
         if (!reachable) qputenv("CUPS_SERVER", "localhost:1");
         app = std::make_unique<TestApp>();
-        auto held = std::make_unique<HeldCups>();
-        HeldCups* listing = held.get();
+        auto held = std::make_unique<HeldPrinting>();
+        HeldPrinting* listing = held.get();
         cups = std::move(held);
         app->services.printing = listing;
         app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
@@ -544,7 +554,7 @@ private Q_SLOTS:
 private:
     void useCups() {
         if (!app) app = std::make_unique<TestApp>();
-        cups = std::make_unique<CupsPrintingService>();
+        cups = createPrintingService();
         app->services.printing = cups.get();
     }
 
@@ -598,7 +608,7 @@ private:
     CupsFixture cupsSetup;
     QByteArray cupsServer;
     std::unique_ptr<TestApp> app;
-    std::unique_ptr<CupsPrintingService> cups;
+    std::unique_ptr<PrintingService> cups;
     std::unique_ptr<ScreenHarness> harness;
 };
 

@@ -98,7 +98,7 @@ private Q_SLOTS:
         CupsFixture cupsSetup;
         if (const QString missing = cupsSetup.missingSetup(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
-        ObservedCups cups;
+        ObservedPrinting cups;
         ReportServer server;
         QVERIFY(server.listen());
         server.addAccount(kCompany, kUser, kPassword, kToken);
