@@ -8,6 +8,7 @@
 #include "app/seams.h"
 
 class MyApp;
+class SingleInstance;
 namespace state {
 class Scope;
 }
@@ -39,6 +40,12 @@ private:
 // place its settings), the packaged configuration and the real system. Null when it cannot start,
 // with the reason on standard error.
 std::unique_ptr<Agent> startProgram();
+
+// Claims the one-agent lock of the user session; when another agent holds it, asks that one to
+// come forward, says so on the console and answers false: this start then must end.
+bool becomeTheAgent(SingleInstance& instance);
+// A later start's request brings `window` forward.
+void answerLaterStarts(SingleInstance& instance, MyApp* window);
 
 // The entry point's whole job: UI binding, start-up, event loop.
 int runAgent(int argc, char** argv);
