@@ -55,13 +55,13 @@ QCoro::Task<T> awaitLate(std::shared_ptr<RaceState<T>> state) {
 }
 }  // namespace detail
 
-// A task that outlived its time limit and runs on.
+// A task that runs on by itself: begun ahead of need, or outliving its time limit.
 template <class T>
-class Overrun {
+class Running {
 public:
-    explicit Overrun(std::shared_ptr<detail::RaceState<T>> state) : _state(std::move(state)) {}
+    explicit Running(std::shared_ptr<detail::RaceState<T>> state) : _state(std::move(state)) {}
     // The task's own result once it ends, or its failure. It always resumes from the event loop,
-    // so whoever hands an overrun on finishes the step it is in first. Await it once.
+    // so whoever hands a running task on finishes the step it is in first. Await it once.
     QCoro::Task<T> result() const { return detail::awaitLate<T>(_state); }
 
 private:
@@ -71,8 +71,16 @@ private:
 template <class T>
 struct TimeLimited {
     std::optional<T> value;             // the result within the limit
-    std::optional<Overrun<T>> overrun;  // otherwise: the task, still running
+    std::optional<Running<T>> overrun;  // otherwise: the task, still running
 };
+
+// Starts `task` now, for its result to be awaited later. Its failure waits there too.
+template <class T>
+Running<T> startNow(QCoro::Task<T> task) {
+    auto state = std::make_shared<detail::RaceState<T>>();
+    detail::runInto<T>(std::move(task), state);
+    return Running<T>(state);
+}
 
 // Like withTimeout, but a task that outlives `limit` is handed back to be followed further.
 template <class T>

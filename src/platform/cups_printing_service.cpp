@@ -375,25 +375,22 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintingService::listPrinters() {
 
 QCoro::Task<bool> CupsPrintingService::printPdf(QString printerId, QByteArray pdf, QString jobName,
                                                 PageFormat format) {
-    // Nothing of the service may be touched after a wait unless it still exists.
-    const std::shared_ptr<std::atomic<bool>> destroyed = _destroyed;
-    const auto deadline = std::chrono::steady_clock::now() + _pollLimit;
+    const std::shared_ptr<PrintJob> job = co_await submitPdf(
+        std::move(printerId), std::move(pdf), std::move(jobName), format);
+    co_return co_await job->finished();
+}
 
-    // No capturing lambdas here: g++ 12 lets a lambda inside a coroutine copy the caller's
-    // arguments rather than the frame's own copies, a use after free once the caller moves on.
-    QFuture<Submission> submitting = QtConcurrent::run(&_pool, &submitJob, printerId, pdf, jobName,
-                                                       format, _traffic, _destroyed, deadline);
-    const Submission submission = co_await submitting;
-    if (!submission.error.isEmpty()) throw Failure(submission.error);
-    const std::shared_ptr<FollowedJob> job = submission.job;
+namespace {
+
+// One request at a time on the job's connection; the pause between two is spent on the event
+// loop, and no pool thread waits through it. Nothing of the service is touched once it is gone.
+QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
+                            std::shared_ptr<std::atomic<bool>> destroyed) {
     // However this frame ends, a request still out on the job's connection stops waiting.
     const Abandon abandonOnExit{job};
-
-    // One request at a time on the job's connection; the pause between two is spent here, on the
-    // event loop, and no pool thread waits through it.
     while (!*destroyed) {
         const auto asked = std::chrono::steady_clock::now();
-        QFuture<JobProgress> asking = QtConcurrent::run(&_pool, &followStep, job);
+        QFuture<JobProgress> asking = QtConcurrent::run(pool, &followStep, job);
         const JobProgress progress = co_await asking;
         if (*destroyed) break;
         if (!progress.error.isEmpty()) throw Failure(progress.error);
@@ -401,13 +398,50 @@ QCoro::Task<bool> CupsPrintingService::printPdf(QString printerId, QByteArray pd
         // re-enables the queue, so only the limit ends the wait.
         if (progress.ended) co_return progress.state == IPP_JSTATE_COMPLETED;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
+        if (now >= job->deadline) break;
         // A pull the scheduler held open has waited already.
-        const auto pause =
-            std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                     std::chrono::ceil<std::chrono::milliseconds>(pollInterval - (now - asked)));
+        const auto pause = std::min(
+            std::chrono::ceil<std::chrono::milliseconds>(job->deadline - now),
+            std::chrono::ceil<std::chrono::milliseconds>(pollInterval - (now - asked)));
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
-    if (!*destroyed) co_await QtConcurrent::run(&_pool, &cancelSubscription, job);
+    if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);
     co_return false;
+}
+
+class CupsJob final : public PrintJob {
+public:
+    CupsJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
+            std::shared_ptr<std::atomic<bool>> destroyed)
+        : _pool(pool), _job(std::move(job)), _destroyed(std::move(destroyed)) {}
+    // Handed over and never followed: the scheduler drops the subscription with the job.
+    ~CupsJob() override { _job->stop = true; }
+
+    QCoro::Task<bool> finished() override { return followJob(_pool, _job, _destroyed); }
+
+private:
+    QThreadPool* _pool;
+    std::shared_ptr<FollowedJob> _job;
+    std::shared_ptr<std::atomic<bool>> _destroyed;
+};
+
+}  // namespace
+
+QCoro::Task<std::shared_ptr<PrintJob>> CupsPrintingService::submitPdf(QString printerId,
+                                                                      QByteArray pdf,
+                                                                      QString jobName,
+                                                                      PageFormat format) {
+    const auto deadline = std::chrono::steady_clock::now() + _pollLimit;
+    // No capturing lambdas here: g++ 12 lets a lambda inside a coroutine copy the caller's
+    // arguments rather than the frame's own copies, a use after free once the caller moves on.
+    QFuture<Submission> submitting = QtConcurrent::run(&_pool, &submitJob, printerId, pdf, jobName,
+                                                       format, _traffic, _destroyed, deadline);
+    const std::shared_ptr<std::atomic<bool>> destroyed = _destroyed;
+    const Submission submission = co_await submitting;
+    if (!submission.error.isEmpty()) throw Failure(submission.error);
+    if (*destroyed) {
+        submission.job->stop = true;
+        co_return std::make_shared<CupsJob>(nullptr, submission.job, destroyed);
+    }
+    co_return std::make_shared<CupsJob>(&_pool, submission.job, destroyed);
 }

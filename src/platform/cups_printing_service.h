@@ -21,6 +21,8 @@ public:
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                PageFormat format) override;
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                     QString jobName, PageFormat format) override;
     QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
 
     // How long a submitted job is followed before printPdf gives up with false. The job itself

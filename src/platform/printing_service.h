@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <memory>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +39,14 @@ struct PageFormat {
     }
 };
 
+// A document the printing system holds, on its way to the paper.
+class PrintJob {
+public:
+    virtual ~PrintJob() = default;
+    // Answers as printPdf does once the job has ended. Awaited once.
+    virtual QCoro::Task<bool> finished() = 0;
+};
+
 class PrintingService : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +60,12 @@ public:
     // when the job cannot be handed over at all (unknown printer, printing system unreachable).
     virtual QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
                                        PageFormat format) = 0;
+
+    // Hands the document over and answers once the printing system holds it, so that the next
+    // one can be handed over while this one prints; one printer prints its jobs in the order
+    // they were handed over. Throws as printPdf does. This one prints the whole document first.
+    virtual QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                             QString jobName, PageFormat format);
 
     // How a printer seen in the last listing is attached ("usb", "ipp", "socket", ...), never its
     // name, so that error reports may carry it; empty when not known.

@@ -242,6 +242,12 @@ private Q_SLOTS:
         const QJsonObject exception = event["exception"]["values"][0].toObject();
         QCOMPARE(exception["value"].toString(), failureText);
         QVERIFY(!exception["stacktrace"]["frames"].toArray().isEmpty());
+        // Which exchange failed, and how the server answered.
+        const QJsonObject exchange = event["contexts"]["exchange"].toObject();
+        QCOMPARE(exchange["method"].toString(), QStringLiteral("POST"));
+        QCOMPARE(exchange["url"].toString(), _server.baseUrl().toString() + "/auth/login");
+        QCOMPARE(exchange["status_code"].toInt(), status);
+        QCOMPARE(exchange["body"].toString(), bodyIn(details));
     }
 
     void detailsLayout() {
@@ -399,6 +405,8 @@ private Q_SLOTS:
 
         QVERIFY2(!details.contains(QStringLiteral("S3cr3t")), qPrintable(details));
         QCOMPARE(bodyIn(details), QStringLiteral("got password=******** i.e. \"********\""));
+        const QJsonObject event = _receiver.events().first();
+        QCOMPARE(event["contexts"]["exchange"]["body"].toString(), bodyIn(details));
         for (const SentryReceiver::ReceivedEnvelope& envelope : _receiver.envelopes())
             QVERIFY(!envelope.rawBody.contains("S3cr3t"));
         for (const QString& message : messages) QVERIFY(!message.contains("S3cr3t"));

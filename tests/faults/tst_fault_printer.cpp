@@ -35,12 +35,19 @@ private Q_SLOTS:
         const QStringList batch{rig.finish(QStringLiteral("a")), rig.finish(QStringLiteral("b")),
                                 rig.finish(QStringLiteral("c"))};
 
-        // The first report is printed; the scheduler goes during its second of animation.
-        QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1 && *rig.cups.busy == 0; }));
+        // The first report is printed; the scheduler goes during its second of animation, while
+        // the second PDF, slow to come, is still on its way to being handed over.
+        ServerOverride slow{0, {}, "application/pdf", 2500ms, false, 1};
+        rig.env.server.setOverride(QStringLiteral("/reports/b.pdf"), slow);
+        QVERIFY(rig.runUntil([&] { return rig.cups.calls == 1; }));
+        QVERIFY(rig.settle([&] { return *rig.cups.busy == 0; }, 20000));
+        QCOMPARE(rig.cups.calls, 1);
+        QCOMPARE(rig.pdfRequestsOf(QStringLiteral("b")), 1);
         QCOMPARE(scheduler.printed().size(), 1);
         scheduler.stopScheduler();
 
-        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }));
+        // Small steps of the clock, so that the slow PDF arrives well within its time limit.
+        QVERIFY(rig.runUntil([&] { return rig.consoleCount(kPrintedLine) == 1; }, 20ms));
         QCOMPARE(rig.listed(), batch);
         QCOMPARE(rig.markOf(batch[0]), std::optional<bool>(true));
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(false));

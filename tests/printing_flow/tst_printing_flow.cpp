@@ -132,6 +132,7 @@ class TestPrintingFlow : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void batchWithOneFailedDownloadPrintsTheOthers();
+    void nextReportWaitsInTheQueueWhileOnePrints();
     void printsLandscapeOrPortraitUnchanged_data();
     void printsLandscapeOrPortraitUnchanged();
     void buildsTheQuery_data();
@@ -198,6 +199,34 @@ void TestPrintingFlow::batchWithOneFailedDownloadPrintsTheOthers() {
                e.message.contains(QLatin1String("404")) && e.message.contains(*batch[1].carNumber);
     });
     QVERIFY2(failed != logs.cend(), qPrintable(levels(logs)));
+}
+
+// While one report prints, the next is already in the printer's queue, so the printer never waits
+// for the agent between two; one report at a time is ahead, never the whole batch, and the
+// queue prints them in the batch's order.
+void TestPrintingFlow::nextReportWaitsInTheQueueWhileOnePrints() {
+    Rig rig;
+    const QList<Report> batch = rig.listReports(3);
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());
+    QTRY_COMPARE(rig.cupsSetup.jobs(queue).size(), 2);
+    QTest::qWait(300);
+    QCOMPARE(rig.cupsSetup.jobs(queue).size(), 2);
+    QCOMPARE(rig.pdfRequests().size(), 2);
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{std::nullopt, std::nullopt, std::nullopt}));
+
+    QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
+    QVERIFY(rig.finish(run));
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true, true, true}));
+    QCOMPARE(rig.scope().read(isPrintingBoolProvider), false);
+    QCOMPARE(rig.scope().read(showAnimationProvider), false);
+    const QList<CupsJob> jobs = rig.cupsSetup.jobs(queue);  // by job id: in the order handed over
+    QCOMPARE(jobs.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(jobs[i].state, int(IPP_JSTATE_COMPLETED));
+        QCOMPARE(CupsFixture::keptDocument(jobs[i].id), rig.server.lastPdf(*batch[i].id));
+    }
 }
 
 void TestPrintingFlow::printsLandscapeOrPortraitUnchanged_data() {

@@ -12,27 +12,57 @@
 #include "manual_time_source.h"
 #include "state/scope.h"
 
+// Busy while it is being followed: between its hand-over and the follow, only the virtual clock
+// (the animation's hold of the job before it) is left to wait for.
+class CountedJob final : public PrintJob {
+public:
+    CountedJob(std::shared_ptr<PrintJob> job, std::shared_ptr<int> busy)
+        : _job(std::move(job)), _busy(std::move(busy)) {}
+
+    QCoro::Task<bool> finished() override { return follow(_job, _busy); }
+
+private:
+    // Not a member: a time limit may let go of the job while it is still being followed.
+    static QCoro::Task<bool> follow(std::shared_ptr<PrintJob> job, std::shared_ptr<int> busy) {
+        ++*busy;
+        try {
+            const bool done = co_await job->finished();
+            --*busy;
+            co_return done;
+        } catch (...) {
+            --*busy;
+            throw;
+        }
+    }
+
+    std::shared_ptr<PrintJob> _job;
+    std::shared_ptr<int> _busy;
+};
+
 class ObservedCups final : public CupsPrintingService {
 public:
     std::shared_ptr<int> busy = std::make_shared<int>(0);
     int calls = 0;
 
-    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
-                               PageFormat format) override {
+    // printPdf comes here too. A job counts as busy while it is handed over and while it is
+    // followed.
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                     QString jobName, PageFormat format) override {
         ++calls;
         // The request may outlive this object (a time limit gives up on it), so only the
         // shared counter is touched after the wait.
         const std::shared_ptr<int> counter = busy;
         ++*counter;
+        std::shared_ptr<PrintJob> job;
         try {
-            const bool done = co_await CupsPrintingService::printPdf(
-                std::move(printerId), std::move(pdf), std::move(jobName), format);
-            --*counter;
-            co_return done;
+            job = co_await CupsPrintingService::submitPdf(std::move(printerId), std::move(pdf),
+                                                          std::move(jobName), format);
         } catch (...) {
             --*counter;
             throw;
         }
+        --*counter;
+        co_return std::make_shared<CountedJob>(std::move(job), counter);
     }
 
     // Waits until `done`: real time for the server and CUPS, and the animation's virtual second

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<SnackbarInfo>> AuthRepository::logIn(QString companyId
         }
 
         const LoginExchange::Answer answer =
-            LoginExchange::readAnswer(*response, !_context.isNull());
+            LoginExchange::readAnswer(*response, !_context.isNull(), password);
         if (answer.wrongCredentials) {
             co_return SnackbarInfo{translate(QStringLiteral("error.wrong_credentials")),
                                    SnackbarType::danger, std::nullopt};

@@ -22,17 +22,18 @@ QByteArray formEncoded(const QString& value) {
     return encoded;
 }
 
-QJsonObject parseObject(const QByteArray& body) {
+QJsonObject parseObject(const QByteArray& body, const FailedExchange& exchange) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(body);
     if (decoder.hasError())
-        throw Failure(QStringLiteral("FormatException: the answer is not UTF-8"));
+        throw Failure(QStringLiteral("FormatException: the answer is not UTF-8"), exchange);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Failure(QStringLiteral("FormatException: ") + error.errorString());
+        throw Failure(QStringLiteral("FormatException: ") + error.errorString(), exchange);
     if (!document.isObject())
-        throw Failure(QStringLiteral("FormatException: the answer is not a JSON object"));
+        throw Failure(QStringLiteral("FormatException: the answer is not a JSON object"),
+                      exchange);
     return document.object();
 }
 
@@ -44,16 +45,21 @@ QByteArray LoginExchange::form(const QString& companyId, const QString& userId,
            "&password=" + formEncoded(password);
 }
 
-LoginExchange::Answer LoginExchange::readAnswer(const HttpResponse& response, bool hasContext) {
+LoginExchange::Answer LoginExchange::readAnswer(const HttpResponse& response, bool hasContext,
+                                                const QString& password) {
+    // What an error report may tell of the exchange: the body without the password or token.
+    HttpResponse shown = response;
+    shown.body = withoutSecrets(response.body, password);
+    const FailedExchange exchange = shown.failedExchange();
     // The body is read before the status: a 401 that is not a JSON object is a failure too.
-    const QJsonObject answer = parseObject(response.body);
+    const QJsonObject answer = parseObject(response.body, exchange);
     if (response.statusCode == 401 && hasContext) return Answer{true, std::nullopt};
     if (answer.contains(QStringLiteral("error")))
-        throw Failure(QStringLiteral("Exception: %1").arg(response.statusCode));
+        throw Failure(QStringLiteral("Exception: %1").arg(response.statusCode), exchange);
     if (!answer.contains(QStringLiteral("access_token"))) return {};
     const QJsonValue token = answer.value(QStringLiteral("access_token"));
     if (!token.isString())
-        throw Failure(QStringLiteral("FormatException: access_token is not a text"));
+        throw Failure(QStringLiteral("FormatException: access_token is not a text"), exchange);
     return Answer{false, token.toString()};
 }
 

@@ -20,7 +20,9 @@ public:
                            const QString& password);
     // Throws Failure for every answer the login must report: not a UTF-8 JSON object, an
     // "error" key, or a token that is not a text.
-    static Answer readAnswer(const HttpResponse& response, bool hasContext);
+    // A failure carries the exchange, with `password` blanked out of the body.
+    static Answer readAnswer(const HttpResponse& response, bool hasContext,
+                             const QString& password = QString());
     // The body with the password and any token in it blanked out.
     static QByteArray withoutSecrets(const QByteArray& body, const QString& password);
     static QString errorDetails(const QDateTime& now, const QString& url,

@@ -135,25 +135,40 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         throw scaleFailure(settings.scale);
     }
 
-    for (const Report& report : batch) {
+    // While one report prints, the next is downloaded and handed over, so the printer's queue
+    // never runs dry between two; it keeps them in order. One at a time is ahead, no more.
+    std::optional<async::Running<Handover>> ahead;
+    bool previousHandedOver = false;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
         if (!_current(session)) co_return;
-        // On record before its download: a crash mid-batch leaves the one in flight as taken
-        // without an outcome, and the rest as never taken.
-        co_await ledger.taken(QList<Report>(1, report), _services->time->now());
-        if (!_current(session)) co_return;
+        const bool queuedBehind = ahead.has_value() && previousHandedOver;
+        async::Running<Handover> preparing =
+            ahead ? std::move(*ahead)
+                  : async::startNow(_takeAndHandOver(session, report, settings, *percent));
+        ahead.reset();
         QString failure;
         QString problem;
-        _holdPrintingFlag(session);
+        std::optional<Handover> handover;
         try {
-            _log(session, LogLevel::info, QStringLiteral("Printing new %1").arg(describe(report)));
-            co_await _printOne(session, report, settings, *percent,
-                               QStringLiteral("Request FAILED status code -> "));
-            _releasePrintingFlag(session);
-            continue;
+            handover = co_await preparing.result();
         } catch (const std::exception& e) {
             failure = failureText(e);
             problem = problemText(e);
+        }
+        if (!_current(session)) co_return;
+        if (i + 1 < batch.size())
+            ahead = async::startNow(
+                _takeAndHandOver(session, batch.at(i + 1), settings, *percent));
+        previousHandedOver = handover && handover->job;
+        if (handover) {
+            handover->behindAnother = queuedBehind;
+            const bool printed =
+                co_await _finishPrint(session, std::move(*handover), describe(report), report);
+            _updateReportBool(session, report, printed);
+            _releasePrintingFlag(session);
+            continue;
         }
         _releasePrintingFlag(session);
         if (!_current(session)) co_return;
@@ -162,6 +177,20 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
              QStringLiteral("%1 was not printed: %2").arg(describe(report), problem));
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
+}
+
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(Session session, Report report,
+                                                                     PrintSettings settings,
+                                                                     qint64 scalePercent) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    // On record before its download: a crash mid-batch leaves those in flight as taken without
+    // an outcome, and the rest as never taken.
+    co_await ReportLedger::of(_ref).taken(QList<Report>(1, report), _services->time->now());
+    if (!_current(session)) co_return Handover::ended();
+    _holdPrintingFlag(session);
+    _log(session, LogLevel::info, QStringLiteral("Printing new %1").arg(describe(report)));
+    co_return co_await _download(session, report, settings, scalePercent,
+                                 QStringLiteral("Request FAILED status code -> "));
 }
 
 QCoro::Task<void> ReportPrinter::printReport(Report report) {
@@ -206,6 +235,19 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 
 QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, PrintSettings settings,
                                            qint64 scalePercent, QString failurePrefix) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    Handover handover = co_await _download(session, report, settings, scalePercent, failurePrefix);
+    const bool printed =
+        co_await _finishPrint(session, std::move(handover), describe(report), report);
+    _updateReportBool(session, report, printed);
+    co_return printed;
+}
+
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(Session session, Report report,
+                                                              PrintSettings settings,
+                                                              qint64 scalePercent,
+                                                              QString failurePrefix) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // What a report of a failure from here on should say about the print set-up; the printer's
     // kind, never its name.
     SentryHelper& sentry = SentryHelper::instance();
@@ -217,12 +259,10 @@ QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, Print
     const std::optional<HttpResponse> response = co_await _getPdf(
         session, pdfAddress(report.url.value_or(QString()), settings, scalePercent));
     // Downloaded for a session that has ended: it goes to no printer.
-    if (!_current(session)) co_return false;
+    if (!_current(session)) co_return Handover::ended();
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    const bool printed = co_await _printPdf(session, response, describe(report), report);
-    _updateReportBool(session, report, printed);
-    co_return printed;
+    co_return co_await _handOver(session, *response, describe(report));
 }
 
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session, QString address) {
@@ -241,14 +281,11 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session,
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpResponse> response,
-                                           QString what, std::optional<Report> report) {
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(Session session,
+                                                              HttpResponse response,
+                                                              QString what) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    // The download may have outlasted the scope or the session: then nothing is printed and no
-    // cell is read.
-    if (!_current(session)) co_return false;
-    bool animationOn = false;
-    QString failure;
+    Handover handover;
     try {
         const std::optional<QString> doPrinting = Config::get(QStringLiteral("DO_PRINTING"));
         if (!doPrinting)
@@ -257,30 +294,84 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
         // The orientation in force now, as the printer is the one chosen now.
         const bool landscape = _ref.read(savedReportTypeIndexProvider) != 1;
         const PageFormat format = PageFormat::a4(landscape);
-        if (!response) co_return false;
 
         _log(session, LogLevel::info,
-             QStringLiteral("PDF of %1 received (%2 bytes)").arg(what).arg(response->body.size()));
-        _set(session, showAnimationProvider, true);
-        animationOn = true;
+             QStringLiteral("PDF of %1 received (%2 bytes)").arg(what).arg(response.body.size()));
+        _animationOn(session);
+        handover.animationOn = true;
         if (!printingOn) {
             _log(session, LogLevel::info,
                  QStringLiteral("Printing is switched off (DO_PRINTING=%1): %2 counts as printed "
                                 "without a print job")
                      .arg(*doPrinting, what));
-        } else {
-            const QString printer = _ref.watch(selectedPrinterUrlProvider);
-            const QString orientation =
-                landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
-            _log(session, LogLevel::info,
-                 QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
-                     .arg(what, printer, orientation));
-            PrintingService* printing = _services->printing;
-            if (!printing) throw Failure(QStringLiteral("No printing service is available"));
-            const async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
-                *_services->time, printing->printPdf(printer, response->body, kJobName, format),
-                kPrintTimeLimit);
-            const std::optional<bool> answer = limited.value;
+            handover.printingOff = true;
+            co_return handover;
+        }
+        handover.printer = _ref.watch(selectedPrinterUrlProvider);
+        const QString orientation =
+            landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
+        _log(session, LogLevel::info,
+             QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
+                 .arg(what, handover.printer, orientation));
+        PrintingService* printing = _services->printing;
+        if (!printing) throw Failure(QStringLiteral("No printing service is available"));
+        const QDateTime sent = _services->time->now();
+        async::TimeLimited<std::shared_ptr<PrintJob>> limited = co_await async::withTimeoutOrOverrun(
+            *_services->time,
+            printing->submitPdf(handover.printer, response.body, kJobName, format),
+            kPrintTimeLimit);
+        if (limited.value) handover.job = std::move(*limited.value);
+        handover.lateHandover = std::move(limited.overrun);
+        // The time limit covers the hand-over and the job together.
+        if (_alive()) {
+            handover.handedOverAt = _services->time->now();
+            handover.handoverTook =
+                std::chrono::milliseconds(std::max<qint64>(0, sent.msecsTo(handover.handedOverAt)));
+        }
+    } catch (const std::exception& e) {
+        handover.failure = failureText(e);
+    }
+    co_return handover;
+}
+
+QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover, QString what,
+                                              std::optional<Report> report) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    // The hand-over may have outlasted the scope or the session: then nothing is read or
+    // written.
+    if (!handover.go || !_current(session)) co_return false;
+    QString failure = handover.failure;
+    if (failure.isEmpty() && handover.printingOff) {
+        co_await _handlePrintCase(session);
+        co_return true;
+    }
+    if (failure.isEmpty()) {
+        try {
+            const QString& printer = handover.printer;
+            std::optional<bool> answer;
+            std::optional<async::Running<bool>> late;
+            if (handover.job) {
+                // A job handed over ahead of its turn waited behind the one before it: its time
+                // starts when its turn comes.
+                const qint64 waited =
+                    handover.behindAnother
+                        ? 0
+                        : std::max<qint64>(0, handover.handedOverAt.msecsTo(_services->time->now()));
+                const auto left = std::max(std::chrono::milliseconds(0),
+                                           std::chrono::milliseconds(kPrintTimeLimit) -
+                                               handover.handoverTook -
+                                               std::chrono::milliseconds(waited));
+                if (left > std::chrono::milliseconds(0)) {
+                    async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
+                        *_services->time, handover.job->finished(), left);
+                    answer = limited.value;
+                    late = std::move(limited.overrun);
+                } else {
+                    late = async::startNow(handover.job->finished());
+                }
+            } else if (handover.lateHandover) {
+                late = async::startNow(_followLateHandover(*handover.lateHandover));
+            }
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 _log(session, LogLevel::error,
@@ -301,23 +392,28 @@ QCoro::Task<bool> ReportPrinter::_printPdf(Session session, std::optional<HttpRe
                      QStringLiteral("%1 was not printed on printer \"%2\": %3")
                          .arg(what, printer, outcome));
                 co_await _handlePrintCase(session);
-                if (limited.overrun && report)
-                    _followLateJob(session, *report, printer, *limited.overrun);
+                if (late && report) _followLateJob(session, *report, printer, std::move(*late));
                 co_return false;
             }
+            co_await _handlePrintCase(session);
+            co_return true;
+        } catch (const std::exception& e) {
+            failure = failureText(e);
         }
-        co_await _handlePrintCase(session);
-        co_return true;
-    } catch (const std::exception& e) {
-        failure = failureText(e);
     }
     _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
-    if (animationOn) co_await _handlePrintCase(session);
+    if (handover.animationOn) co_await _handlePrintCase(session);
     co_return false;
 }
 
+QCoro::Task<bool> ReportPrinter::_followLateHandover(
+    async::Running<std::shared_ptr<PrintJob>> handover) {
+    const std::shared_ptr<PrintJob> job = co_await handover.result();
+    co_return co_await job->finished();
+}
+
 void ReportPrinter::_followLateJob(Session session, Report report, QString printer,
-                                   async::Overrun<bool> job) {
+                                   async::Running<bool> job) {
     async::spawnHeld(
         shared_from_this(),
         [session, report, printer, job](ReportPrinter& self) {
@@ -327,7 +423,7 @@ void ReportPrinter::_followLateJob(Session session, Report report, QString print
 }
 
 QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QString printer,
-                                              async::Overrun<bool> job) {
+                                              async::Running<bool> job) {
     // The printing service follows the job to its own bound; a failure there says nothing new.
     bool printed = false;
     try {
@@ -351,7 +447,16 @@ QCoro::Task<void> ReportPrinter::_handlePrintCase(Session session) {
     // The clock belongs to the scope's services: after the scope there is nothing to wait for.
     if (!_alive()) co_return;
     co_await _services->time->sleep(std::chrono::milliseconds(kAnimationHold));
-    _set(session, showAnimationProvider, false);
+    if (!_current(session)) co_return;
+    // The next report of a batch may have its animation on already: it stays on for that one.
+    if (--_animations.count <= 0) _ref.set(showAnimationProvider, false);
+}
+
+void ReportPrinter::_animationOn(Session session) {
+    if (!_current(session)) return;
+    if (_animations.generation != session.generation) _animations = {session.generation, 0};
+    ++_animations.count;
+    _ref.set(showAnimationProvider, true);
 }
 
 void ReportPrinter::_updateReportBool(Session session, const Report& report,

@@ -3,6 +3,7 @@
 // job sent to the chosen printer and followed to its end, the row's mark and the log entries on
 // the way. A check cycle's batch and a row's print button both go through it.
 
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/log_store.h"
+#include "platform/printing_service.h"
 #include "server/http_client.h"
 #include "state/scope.h"
 
@@ -52,20 +54,55 @@ private:
     void _holdPrintingFlag(Session session);
     void _releasePrintingFlag(Session session);
 
+    // A report on its way: its PDF downloaded and, unless that failed, handed over to the
+    // printing system. The rest (following the job, the hold, the mark) is done in turn.
+    struct Handover {
+        bool go = true;  // false: the session ended on the way, nothing is left to do
+        bool animationOn = false;
+        QString failure;  // the print failed before or at its hand-over
+        bool printingOff = false;
+        QString printer;
+        std::shared_ptr<PrintJob> job;  // handed over within the time limit
+        // Otherwise, the hand-over still under way.
+        std::optional<async::Running<std::shared_ptr<PrintJob>>> lateHandover;
+        std::chrono::milliseconds handoverTook{0};
+        QDateTime handedOverAt;
+        // Handed over while the job before it was still printing: the time it waits in the
+        // queue behind that one does not count against its limit.
+        bool behindAnother = false;
+
+        static Handover ended() {
+            Handover handover;
+            handover.go = false;
+            return handover;
+        }
+    };
+
     QCoro::Task<bool> _printOne(Session session, Report report, PrintSettings settings,
                                 qint64 scalePercent, QString failurePrefix);
+    // A batch's step ahead of its turn: the report on record as taken, the flag held, then
+    // _download.
+    QCoro::Task<Handover> _takeAndHandOver(Session session, Report report, PrintSettings settings,
+                                           qint64 scalePercent);
+    // Throws when no usable PDF came.
+    QCoro::Task<Handover> _download(Session session, Report report, PrintSettings settings,
+                                    qint64 scalePercent, QString failurePrefix);
     // The server's answer for the PDF, whatever its status; absent when the download failed.
     QCoro::Task<std::optional<HttpResponse>> _getPdf(Session session, QString address);
-    // With the report, a job still unfinished at the time limit is followed on, and turns the
-    // report's mark to printed if it completes.
-    QCoro::Task<bool> _printPdf(Session session, std::optional<HttpResponse> response, QString what,
-                                std::optional<Report> report = std::nullopt);
+    QCoro::Task<Handover> _handOver(Session session, HttpResponse response, QString what);
+    // True when printed. With the report, a job still unfinished at the time limit is followed
+    // on, and turns the report's mark to printed if it completes. Never throws.
+    QCoro::Task<bool> _finishPrint(Session session, Handover handover, QString what,
+                                   std::optional<Report> report = std::nullopt);
+    static QCoro::Task<bool> _followLateHandover(
+        async::Running<std::shared_ptr<PrintJob>> handover);
     // A page that comes out late must not be printed again by hand. The job's end arrives from the
     // event loop, so the attempt's own cross is written first.
-    void _followLateJob(Session session, Report report, QString printer, async::Overrun<bool> job);
+    void _followLateJob(Session session, Report report, QString printer, async::Running<bool> job);
     QCoro::Task<void> _markLateJob(Session session, Report report, QString printer,
-                                   async::Overrun<bool> job);
+                                   async::Running<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
+    void _animationOn(Session session);
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
     void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
@@ -77,4 +114,9 @@ private:
     state::Ref _ref;
     AppServices* _services;
     QPointer<state::Scope> _scope;
+    // Prints of the session with the animation on and their hold still to come.
+    struct {
+        quint64 generation = 0;
+        int count = 0;
+    } _animations;
 };
