@@ -6,6 +6,7 @@
 //   press <objectName>    clicks the visible button of that name
 //   table                 one "row <id> printed|failed|none" line per row of the report table
 //   bars                  one "bar <text>" line per alert bar shown
+//   logs                  one "log <text>" line per entry of the agent's log
 //   now                   "now <the clock, ISO 8601>"
 // Each answer ends with "end". "ready" comes once the report table shows.
 //
@@ -31,11 +32,13 @@
 #include "app/my_app.h"
 #include "features/home/presentation/report_table.h"
 #include "features/home/presentation/report_table_model.h"
+#include "features/logs/data/log_provider.h"
 #include "manual_time_source.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "routing/navigator.h"
+#include "state/scope.h"
 #include "test_app.h"
 
 namespace {
@@ -122,6 +125,10 @@ private:
                     say(QStringLiteral("row %1 %2")
                             .arg(model->report(row).id.value_or(QStringLiteral("-")),
                                  markOf(model->report(row).isPrinted)));
+        } else if (command == QLatin1String("logs")) {
+            if (const std::shared_ptr<LogStore> store = _agent.scope().read(logProvider))
+                for (const LogEntry& entry : store->entries())
+                    say(QStringLiteral("log ") + entry.message);
         } else if (command == QLatin1String("now")) {
             _catchUp(0);
             say(QStringLiteral("now ") + _time.now().toString(Qt::ISODateWithMs));
