@@ -345,6 +345,28 @@ void cancelSubscription(std::shared_ptr<FollowedJob> job) {
     job->subscriptionId = 0;
 }
 
+// On a connection of its own: the job's one may be in use by a last request.
+void withdrawJob(std::shared_ptr<FollowedJob> job) {
+    QString ignored;
+    const Connection http = connectToCups(ignored, job->traffic.get());
+    if (!http) return;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(job->jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-state");
+    ++job->traffic->requests;
+    const IppMessage response(cupsDoRequest(http.get(), request, "/"), &ippDelete);
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    if (!state) return;
+    const int now = ippGetInteger(state, 0);
+    if (now != IPP_JSTATE_PENDING && now != IPP_JSTATE_HELD) return;
+    ++job->traffic->requests;
+    cupsCancelJob2(http.get(), job->printer.constData(), job->jobId, 0);
+}
+
 // Marks the job as no longer awaited when the following frame ends, however it ends.
 struct Abandon {
     std::shared_ptr<FollowedJob> job;
@@ -418,6 +440,11 @@ public:
     ~CupsJob() override { _job->stop = true; }
 
     QCoro::Task<bool> finished() override { return followJob(_pool, _job, _destroyed); }
+    void withdraw() override {
+        if (*_destroyed || !_pool) return;
+        // Nobody waits for the answer; the service's end waits for the pool.
+        (void)QtConcurrent::run(_pool, &withdrawJob, _job);
+    }
 
 private:
     QThreadPool* _pool;
@@ -445,3 +472,4 @@ QCoro::Task<std::shared_ptr<PrintJob>> CupsPrintingService::submitPdf(QString pr
     }
     co_return std::make_shared<CupsJob>(&_pool, submission.job, destroyed);
 }
+

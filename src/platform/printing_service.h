@@ -45,6 +45,9 @@ public:
     virtual ~PrintJob() = default;
     // Answers as printPdf does once the job has ended. Awaited once.
     virtual QCoro::Task<bool> finished() = 0;
+    // Takes the job back if it has not begun to print, without waiting for the answer; a job
+    // already printing is left to finish its page.
+    virtual void withdraw() {}
 };
 
 class PrintingService : public QObject {

@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/failure.h"
+#include "features/authentication/application/auth_service.h"
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/printers_provider.h"
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void initTestCase();
     void batchWithOneFailedDownloadPrintsTheOthers();
     void nextReportWaitsInTheQueueWhileOnePrints();
+    void logoutTakesBackTheReportWaitingBehind();
     void printsLandscapeOrPortraitUnchanged_data();
     void printsLandscapeOrPortraitUnchanged();
     void buildsTheQuery_data();
@@ -227,6 +229,28 @@ void TestPrintingFlow::nextReportWaitsInTheQueueWhileOnePrints() {
         QCOMPARE(jobs[i].state, int(IPP_JSTATE_COMPLETED));
         QCOMPARE(CupsFixture::keptDocument(jobs[i].id), rig.server.lastPdf(*batch[i].id));
     }
+}
+
+// The user signs out while the first report's job waits at the printer and the next one waits
+// behind it: the first is under way and is left to print, the next is taken back.
+void TestPrintingFlow::logoutTakesBackTheReportWaitingBehind() {
+    Rig rig;
+    const QList<Report> batch = rig.listReports(2);
+    std::shared_ptr<TaskRun<void>> run;
+    const QString queue = rig.printOnStoppedQueue(batch, run);
+    QVERIFY(!queue.isEmpty());
+    QTRY_COMPARE(rig.cupsSetup.jobs(queue).size(), 2);
+
+    await(rig.scope().read(authServiceProvider)->logOut());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cupsSetup.jobs(queue).value(1).state, int(IPP_JSTATE_CANCELED),
+                              10000);
+    QCOMPARE(rig.cupsSetup.jobs(queue).value(0).state, int(IPP_JSTATE_PENDING));
+    QCOMPARE(rig.cupsSetup.enableQueue(queue), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cupsSetup.jobs(queue).value(0).state,
+                              int(IPP_JSTATE_COMPLETED), 20000);
+    QVERIFY(rig.finish(run));
+    QCOMPARE(rig.cupsSetup.jobs(queue).size(), 2);
+    QVERIFY(rig.scope().read(reportListProvider).isEmpty());
 }
 
 void TestPrintingFlow::printsLandscapeOrPortraitUnchanged_data() {

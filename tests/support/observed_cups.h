@@ -20,6 +20,7 @@ public:
         : _job(std::move(job)), _busy(std::move(busy)) {}
 
     QCoro::Task<bool> finished() override { return follow(_job, _busy); }
+    void withdraw() override { _job->withdraw(); }
 
 private:
     // Not a member: a time limit may let go of the job while it is still being followed.

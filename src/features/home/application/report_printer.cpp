@@ -320,7 +320,10 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(Session session,
             *_services->time,
             printing->submitPdf(handover.printer, response.body, kJobName, format),
             kPrintTimeLimit);
-        if (limited.value) handover.job = std::move(*limited.value);
+        if (limited.value) {
+            handover.job = std::move(*limited.value);
+            _handedOver(session, handover.job);
+        }
         handover.lateHandover = std::move(limited.overrun);
         // The time limit covers the hand-over and the job together.
         if (_alive()) {
@@ -351,6 +354,7 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             std::optional<bool> answer;
             std::optional<async::Running<bool>> late;
             if (handover.job) {
+                _unfollowed.removeOne(handover.job);
                 // A job handed over ahead of its turn waited behind the one before it: its time
                 // starts when its turn comes.
                 const qint64 waited =
@@ -412,6 +416,24 @@ QCoro::Task<bool> ReportPrinter::_followLateHandover(
     co_return co_await job->finished();
 }
 
+void ReportPrinter::_handedOver(Session session, const std::shared_ptr<PrintJob>& job) {
+    // Handed over for a session that ended meanwhile: it must not print.
+    if (!_current(session)) {
+        job->withdraw();
+        return;
+    }
+    if (!_sessionWatch) {
+        _sessionWatch = std::make_unique<QObject>();
+        _ref.scope().listen(sessionGenerationProvider, _sessionWatch.get(), [this] {
+            // A logout: what waits in the queue behind the job that is printing stays unprinted.
+            for (const std::shared_ptr<PrintJob>& waiting : std::as_const(_unfollowed))
+                waiting->withdraw();
+            _unfollowed.clear();
+        });
+    }
+    _unfollowed.append(job);
+}
+
 void ReportPrinter::_followLateJob(Session session, Report report, QString printer,
                                    async::Running<bool> job) {
     async::spawnHeld(
@@ -444,8 +466,9 @@ QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QS
 }
 
 QCoro::Task<void> ReportPrinter::_handlePrintCase(Session session) {
-    // The clock belongs to the scope's services: after the scope there is nothing to wait for.
-    if (!_alive()) co_return;
+    // The clock belongs to the scope's services: after the scope there is nothing to wait for,
+    // and after a logout no animation to hold.
+    if (!_current(session)) co_return;
     co_await _services->time->sleep(std::chrono::milliseconds(kAnimationHold));
     if (!_current(session)) co_return;
     // The next report of a batch may have its animation on already: it stays on for that one.
@@ -476,3 +499,4 @@ void ReportPrinter::_log(Session session, LogLevel level, const QString& message
     const std::shared_ptr<LogStore> store = _ref.watch(logProvider);
     if (store) store->write(level, message);
 }
+

@@ -103,6 +103,7 @@ private:
                                    async::Running<bool> job);
     QCoro::Task<void> _handlePrintCase(Session session);
     void _animationOn(Session session);
+    void _handedOver(Session session, const std::shared_ptr<PrintJob>& job);
     void _updateReportBool(Session session, const Report& report, std::optional<bool> mark);
     void _log(Session session, LogLevel level, const QString& message);
     bool _alive() const { return !_scope.isNull(); }
@@ -114,6 +115,10 @@ private:
     state::Ref _ref;
     AppServices* _services;
     QPointer<state::Scope> _scope;
+    // Jobs handed over and not yet followed: the next report of a batch, waiting in the queue.
+    // A logout takes them back. The watch lives as long as this object.
+    QList<std::shared_ptr<PrintJob>> _unfollowed;
+    std::unique_ptr<QObject> _sessionWatch;
     // Prints of the session with the animation on and their hold still to come.
     struct {
         quint64 generation = 0;
