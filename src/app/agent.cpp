@@ -78,26 +78,33 @@ std::unique_ptr<Agent> startProgram() {
     return agent;
 }
 
-int runAgent(int argc, char** argv) {
-    QApplication app(argc, argv);
-    setProgramNames();
-    SingleInstance instance;
-    if (!instance.claim()) {
-        // Two agents would both poll and print every report: a second start only brings the
-        // running one forward, before any store, timer or server is touched.
-        const bool shown = instance.askRunningToShow();
-        consoleLine(shown ? QStringLiteral("VARO Printer is already running: its window was "
-                                           "brought forward")
-                          : QStringLiteral("VARO Printer is already running but did not answer"));
-        return 0;
-    }
-    std::unique_ptr<Agent> agent = startProgram();
-    if (!agent) return 1;
-    MyApp* window = agent->window();
+bool becomeTheAgent(SingleInstance& instance) {
+    if (instance.claim()) return true;
+    // Two agents would both poll and print every report: a second start only brings the
+    // running one forward, before any store, timer or server is touched.
+    const bool shown = instance.askRunningToShow();
+    consoleLine(shown ? QStringLiteral("VARO Printer is already running: its window was "
+                                       "brought forward")
+                      : QStringLiteral("VARO Printer is already running but did not answer"));
+    return false;
+}
+
+void answerLaterStarts(SingleInstance& instance, MyApp* window) {
     QObject::connect(&instance, &SingleInstance::showRequested, window, [window] {
         consoleLine(QStringLiteral("Another start asked for the window"));
         bringForward(window);
     });
+}
+
+int runAgent(int argc, char** argv) {
+    QApplication app(argc, argv);
+    setProgramNames();
+    SingleInstance instance;
+    if (!becomeTheAgent(instance)) return 0;
+    std::unique_ptr<Agent> agent = startProgram();
+    if (!agent) return 1;
+    MyApp* window = agent->window();
+    answerLaterStarts(instance, window);
     QObject::connect(agent->tray(), &AgentTray::quitRequested, &app, [&agent] {
         agent->placement()->remember();
         QCoreApplication::quit();

@@ -10,6 +10,7 @@
 
 class AgentTray;
 class MyApp;
+class SingleInstance;
 class WindowPlacement;
 namespace state {
 class Scope;
@@ -50,6 +51,12 @@ private:
 // place its settings), the packaged configuration and the real system. Null when it cannot start,
 // with the reason on standard error.
 std::unique_ptr<Agent> startProgram();
+
+// Claims the one-agent lock of the user session; when another agent holds it, asks that one to
+// come forward, says so on the console and answers false: this start then must end.
+bool becomeTheAgent(SingleInstance& instance);
+// A later start's request brings `window` forward.
+void answerLaterStarts(SingleInstance& instance, MyApp* window);
 
 // The entry point's whole job: UI binding, start-up, event loop.
 int runAgent(int argc, char** argv);

@@ -5,14 +5,14 @@
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/snackbar_host.h"
-#include "platform/localization.h"
+#include "core/async.h"
+#include "core/time_source.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/presentation/loading_splash.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "platform/app_services.h"
-#include "core/time_source.h"
+#include "platform/localization.h"
 #include "state/scope.h"
-#include "core/async.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void navigate(state::Scope& scope, AuthCheckState state) {
             // half-way.
             async::spawnHeld(
                 scope.read(homePageControllerProvider),
-                [](HomePageController& home) { return home.fetchReports(); }, "first report fetch");
+                [&scope](HomePageController& home) { return home.fetchReportsAtStart(scope); },
+                "first report fetch");
             break;
     }
 }

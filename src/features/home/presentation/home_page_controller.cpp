@@ -1,14 +1,18 @@
 #include "features/home/presentation/home_page_controller.h"
 
-#include "features/authentication/application/auth_service.h"
-#include "features/home/application/check_cycle.h"
-#include "features/home/application/home_page_service.h"
-#include "platform/app_services.h"
-#include "platform/localization.h"
-#include "platform/stack_trace.h"
+#include <QPointer>
+
+#include "common_widgets/snackbar_host.h"
 #include "core/async.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "features/authentication/application/auth_service.h"
+#include "features/home/application/check_cycle.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/home_page_providers.h"
+#include "platform/app_services.h"
+#include "platform/localization.h"
+#include "platform/stack_trace.h"
 
 namespace {
 
@@ -34,6 +38,19 @@ QCoro::Task<QList<Report>> HomePageController::fetchReports() {
     return CheckCycle::fetchNewReports(_homePageService, [this] { return logOut(); });
 }
 
+QCoro::Task<void> HomePageController::fetchReportsAtStart(state::Scope& scope) {
+    const std::shared_ptr<HomePageService> service = _homePageService;
+    const QPointer<state::Scope> owner(&scope);
+    // What the ledger itself held back is told by the home screen; only this fetch's own finds
+    // are told here.
+    co_await service->restoreFromLedger();
+    if (!owner) co_return;
+    const qsizetype before = owner->read(missedReportsProvider).size();
+    co_await fetchReports();
+    if (owner && owner->read(missedReportsProvider).size() > before)
+        showSnackbar(CheckCycle::missedReportsNotice(*owner));
+}
+
 QCoro::Task<void> HomePageController::printReports(QList<Report> batch) {
     return _homePageService->printReports(std::move(batch));
 }
@@ -49,7 +66,8 @@ QCoro::Task<void> HomePageController::logOut() {
         co_await _authService->logOut();
         setOperationState(OperationState::idle());
         if (!globalContext()) {
-            consoleLine(lcAuth(), QStringLiteral("Global context is null, cannot navigate to login page"));
+            consoleLine(lcAuth(),
+                        QStringLiteral("Global context is null, cannot navigate to login page"));
             co_return;
         }
         Navigator* navigator = context();

@@ -8,8 +8,8 @@
 
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
-#include "state/scope.h"
 #include "routing/controller.h"
+#include "state/scope.h"
 
 class AuthService;
 class HomePageService;
@@ -22,6 +22,9 @@ public:
 
     // Never fails: a refused token schedules one logout and gives an empty list.
     QCoro::Task<QList<Report>> fetchReports();
+    // The fetch a start makes at once. It prints nothing; what it finds that finished while the
+    // agent was closed is told with its "Print them" bar, as a cycle would tell it.
+    QCoro::Task<void> fetchReportsAtStart(state::Scope& scope);
     QCoro::Task<void> printReports(QList<Report> batch);
     QCoro::Task<void> printReport(Report report);
     QCoro::Task<void> logOut();
