@@ -337,12 +337,6 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return completedJobs() == 4; }));
         const bool allMarked =
             waitUntil([&] { return rowsWith(second.table(), "printed").size() == 4; });
-        // Known fault, now and then: since a batch hands the next job over while one prints, a
-        // job that completed at the printer is not heard of within the time limit nor marked
-        // late, and its row keeps the cross. The count at the printer above still holds.
-        if (!allMarked)
-            QEXPECT_FAIL("", "a completed job handed over ahead is not seen as completed",
-                         Continue);
         QVERIFY2(allMarked, qPrintable(second.table().join(", ")));
         // Pressed once, printed once: neither the bar nor a cycle brings them back.
         QCOMPARE(second.ask(QStringLiteral("press ") + kMissedAction),

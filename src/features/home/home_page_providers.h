@@ -12,6 +12,7 @@
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/localization.h"
+#include "platform/printing_service.h"
 #include "state/navigator_key.h"
 #include "state/scope.h"
 
@@ -40,6 +41,10 @@ inline const auto reprintingIdsProvider =
 // that has ended and writes nothing more.
 inline const auto sessionGenerationProvider =
     home_cells::value<quint64>("sessionGenerationProvider", 0);
+// Jobs handed over ahead of their turn and not yet followed: the next report of a batch, waiting
+// in the printer's queue behind the one that prints. A logout takes them back.
+inline const auto waitingJobsProvider = home_cells::value<QList<std::shared_ptr<PrintJob>>>(
+    "waitingJobsProvider", QList<std::shared_ptr<PrintJob>>());
 inline const auto savedReportTypeIndexProvider = home_cells::value("savedReportTypeIndexProvider", 0);
 inline const auto selectedReportTypeIndexProvider =
     home_cells::value("selectedReportTypeIndexProvider", 0);

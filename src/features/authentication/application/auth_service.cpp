@@ -23,6 +23,9 @@ QCoro::Task<void> AuthService::logOut() {
     // First of all: from here on, whatever the ended session still has under way writes nothing.
     const state::Ref r = _ref;
     r.set(sessionGenerationProvider, r.read(sessionGenerationProvider) + 1);
+    // What waits in the printer's queue behind the job that prints stays unprinted.
+    for (const std::shared_ptr<PrintJob>& waiting : r.read(waitingJobsProvider)) waiting->withdraw();
+    r.reset(waitingJobsProvider);
     r.reset(isPrintingBoolProvider);
     r.reset(printsUnderWayProvider);
     r.reset(showAnimationProvider);

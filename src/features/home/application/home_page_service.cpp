@@ -1,5 +1,7 @@
 #include "features/home/application/home_page_service.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include "features/home/agent_status_providers.h"
@@ -90,10 +92,15 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     const state::Ref r = _ref;
     TimeSource& time = *r.services().time;
     const quint64 session = r.read(sessionGenerationProvider);
-    const auto sessionGoesOn = [r, session] { return r.read(sessionGenerationProvider) == session; };
+    // The scope may end while the exchange is out (the program closing): then nothing is read.
+    const QPointer<state::Scope> scope(&r.scope());
+    const auto sessionGoesOn = [r, session, scope] {
+        return scope && r.read(sessionGenerationProvider) == session;
+    };
     // The ids and the window of the account come first, or a restart would take again what
     // its predecessor took.
     co_await restoreFromLedger();
+    if (!sessionGoesOn()) co_return QList<Report>{};
 
     const QDateTime now = time.now();
     const QDateTime windowStart = now.addSecs(-90);

@@ -395,7 +395,11 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             std::optional<bool> answer;
             std::optional<async::Running<bool>> late;
             if (handover.job) {
-                _unfollowed.removeOne(handover.job);
+                if (_current(session)) {
+                    QList<std::shared_ptr<PrintJob>> waiting = _ref.read(waitingJobsProvider);
+                    waiting.removeOne(handover.job);
+                    _ref.set(waitingJobsProvider, waiting);
+                }
                 // A job handed over ahead of its turn waited behind the one before it: its time
                 // starts when its turn comes.
                 const qint64 waited =
@@ -467,16 +471,7 @@ void ReportPrinter::_handedOver(Session session, const std::shared_ptr<PrintJob>
         job->withdraw();
         return;
     }
-    if (!_sessionWatch) {
-        _sessionWatch = std::make_unique<QObject>();
-        _ref.scope().listen(sessionGenerationProvider, _sessionWatch.get(), [this] {
-            // A logout: what waits in the queue behind the job that is printing stays unprinted.
-            for (const std::shared_ptr<PrintJob>& waiting : std::as_const(_unfollowed))
-                waiting->withdraw();
-            _unfollowed.clear();
-        });
-    }
-    _unfollowed.append(job);
+    _ref.set(waitingJobsProvider, _ref.read(waitingJobsProvider) << job);
 }
 
 void ReportPrinter::_followLateJob(Session session, Report report, QString printer,

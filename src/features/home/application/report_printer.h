@@ -120,10 +120,6 @@ private:
     state::Ref _ref;
     AppServices* _services;
     QPointer<state::Scope> _scope;
-    // Jobs handed over and not yet followed: the next report of a batch, waiting in the queue.
-    // A logout takes them back. The watch lives as long as this object.
-    QList<std::shared_ptr<PrintJob>> _unfollowed;
-    std::unique_ptr<QObject> _sessionWatch;
     // Prints of the session with the animation on and their hold still to come.
     struct {
         quint64 generation = 0;
