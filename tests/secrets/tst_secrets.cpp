@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "crashing_child_env.h"
+
 #include "../faults/fault_rig.h"
 #include "app/globals_guard.h"
 #include "cups_fixture.h"
@@ -267,7 +269,7 @@ private Q_SLOTS:
     void crashRecordsCarryNoSecret() {
         QTemporaryDir folder;
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = crashingChildEnvironment();
         environment.insert(QStringLiteral("VARO_ACCESS_TOKEN"), kToken);
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral(CRASHING_CHILD),

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "crashing_child_env.h"
 #include <QTimer>
 
 #include "../home/home_fixture.h"
@@ -307,6 +309,7 @@ void TestFailureReports::crashIsSentOnceAtTheNextStart() {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QProcess child;
+    child.setProcessEnvironment(crashingChildEnvironment());
     child.start(QStringLiteral(CRASHING_CHILD), {folder.path(), how});
     QVERIFY(child.waitForStarted(10000));
     const qint64 pid = child.processId();
