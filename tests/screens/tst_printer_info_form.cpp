@@ -339,6 +339,8 @@ private Q_SLOTS:
     }
 
     void eachPrinterIsMarkedWithWhatHoldsIt() {
+        if (!printingThroughCups())
+            QSKIP("Qt's print support (VARO_PRINTING=portable) cannot tell a printer's state");
         QFETCH(QString, change);
         QFETCH(QString, markKey);
         const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-state"));
@@ -361,6 +363,8 @@ private Q_SLOTS:
     }
 
     void theChosenPrinterSwitchedOffIsMarkedOffline() {
+        if (!printingThroughCups())
+            QSKIP("Qt's print support (VARO_PRINTING=portable) cannot tell a printer's state");
         VirtualPrinter printer(CupsFixture::uniqueJobName(QStringLiteral("FormPrinter")));
         QCOMPARE(printer.start(), QString());
         const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-off"));
