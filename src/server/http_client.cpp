@@ -110,11 +110,6 @@ QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply) {
     co_return response;
 }
 
-FailedExchange HttpResponse::failedExchange() const {
-    return ::failedExchange(method.isEmpty() ? QByteArray("GET") : method, url, statusCode, body,
-                            elapsedMs);
-}
-
 QCoro::Task<QString> getLocale(SettingsStore& settings) {
     co_return settings.getString(SettingsKey::langCode).value_or(QStringLiteral("ja"));
 }

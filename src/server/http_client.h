@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include "core/failure.h"
+#include "server/failed_exchange.h"
 #include "server/token_helper.h"
 
 class QNetworkAccessManager;
@@ -27,8 +28,12 @@ struct HttpResponse {
     QUrl url;
     qint64 elapsedMs = -1;
 
-    // This exchange as a failure's report may tell it: no secrets, the body cut short.
-    FailedExchange failedExchange() const;
+    // This exchange as a failure's report may tell it: no secrets, the body cut short. Inline, so
+    // that what reads an answer needs nothing of the client itself.
+    FailedExchange failedExchange() const {
+        return ::failedExchange(method.isEmpty() ? QByteArray("GET") : method, url, statusCode,
+                                body, elapsedMs);
+    }
 };
 
 class HttpClient {

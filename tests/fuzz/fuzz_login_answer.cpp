@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString password = QString::fromUtf8(fuzz::takeLine(body));
     const bool hasContext = statusLine.contains("context");
     const int status = statusLine.split(' ').value(0).toInt();
-    const HttpResponse response{
-        .statusCode = status, .body = body, .contentType = QByteArrayLiteral("application/json")};
+    HttpResponse response;
+    response.statusCode = status;
+    response.body = body;
+    response.contentType = QByteArrayLiteral("application/json");
 
     QString failure;
     try {
@@ -49,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(!shownBody.contains(password), "the password never shows in the details");
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1765791000123);
-    const QString details = LoginExchange::errorDetails(
-        now, kUrl, HttpResponse{.statusCode = status, .body = blanked, .contentType = response.contentType}, failure, kStack);
+    HttpResponse shown = response;
+    shown.body = blanked;
+    const QString details = LoginExchange::errorDetails(now, kUrl, shown, failure, kStack);
     const QString head = QStringLiteral("\nStatus code: %1\nResponse body: ").arg(status);
     const QString tail =
         QStringLiteral("\n\nException: ") + failure + QStringLiteral("\n\nStack trace:\n") + kStack;
