@@ -62,13 +62,15 @@ public:
         }
         _done = true;
         _doneAt = _clock->nsecsElapsed();
+        if (_table) _rows = _table->model()->rowCount();
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         return false;
     }
     qint64 firstPaintAt() const { return _firstPaintAt; }
     qint64 homePaintAt() const { return _homePaintAt; }
     qint64 doneAt() const { return _doneAt; }
-    int rows() const { return _table ? _table->model()->rowCount() : -1; }
+    // The table's rows when it was painted, or now while the window lives.
+    int rows() const { return _done || !_table ? _rows : _table->model()->rowCount(); }
 
 private:
     MyApp* _window;
@@ -79,6 +81,7 @@ private:
     qint64 _firstPaintAt = -1;
     qint64 _homePaintAt = -1;
     qint64 _doneAt = -1;
+    int _rows = -1;
 };
 
 // The report as the server lists it: the fields and formats of its list answer.
