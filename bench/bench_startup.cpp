@@ -47,6 +47,9 @@ public:
         : _window(window), _clock(clock), _untilRows(untilRows) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // The home screen's first event comes while its constructor runs: the pause is over.
+        if (_homeBegunAt < 0 && qobject_cast<HomePage*>(watched))
+            _homeBegunAt = _clock->nsecsElapsed();
         if (event->type() != QEvent::Paint || _done || !watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
         QWidget* screen = _window->navigator()->currentScreen();
@@ -67,6 +70,7 @@ public:
         return false;
     }
     qint64 firstPaintAt() const { return _firstPaintAt; }
+    qint64 homeBegunAt() const { return _homeBegunAt; }
     qint64 homePaintAt() const { return _homePaintAt; }
     qint64 doneAt() const { return _doneAt; }
     // The table's rows when it was painted, or now while the window lives.
@@ -79,6 +83,7 @@ private:
     ReportTable* _table = nullptr;
     bool _done = false;
     qint64 _firstPaintAt = -1;
+    qint64 _homeBegunAt = -1;
     qint64 _homePaintAt = -1;
     qint64 _doneAt = -1;
     int _rows = -1;
@@ -225,10 +230,11 @@ int main(int argc, char** argv) {
     // Teardown is part of what hyperfine times; said apart here so a slow exit shows as such.
     if (restored)
         std::printf(
-            "{\"first_paint_ms\": %.1f, \"answered_ms\": %.1f, \"home_paint_ms\": %.1f, "
-            "\"rows_paint_ms\": %.1f, \"rows\": %d, \"ids_known\": %lld, \"loop_end_ms\": %.1f, "
-            "\"agent_gone_ms\": %.1f}\n",
-            watcher.firstPaintAt() / 1e6, answeredAt / 1e6, watcher.homePaintAt() / 1e6,
+            "{\"first_paint_ms\": %.1f, \"answered_ms\": %.1f, \"home_begun_ms\": %.1f, "
+            "\"home_paint_ms\": %.1f, \"rows_paint_ms\": %.1f, \"rows\": %d, \"ids_known\": %lld, "
+            "\"loop_end_ms\": %.1f, \"agent_gone_ms\": %.1f}\n",
+            watcher.firstPaintAt() / 1e6, answeredAt / 1e6, watcher.homeBegunAt() / 1e6,
+            watcher.homePaintAt() / 1e6,
             watcher.doneAt() / 1e6, watcher.rows(), idsKnown, loopEndedAt / 1e6,
             clock.nsecsElapsed() / 1e6);
     else
