@@ -66,7 +66,10 @@ public:
         _done = true;
         _doneAt = _clock->nsecsElapsed();
         if (_table) _rows = _table->model()->rowCount();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        // exit, not quit: a quit first closes the windows, and the agent's window refuses that
+        // while a tray holds it.
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         return false;
     }
     qint64 firstPaintAt() const { return _firstPaintAt; }
