@@ -213,6 +213,11 @@ private:
         // A garbage file opens without complaint; the first statement that reads it fails.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return query.lastError().text();
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // The window start is written every minute: with SQLite's defaults the write-ahead log
+        // grows to 1000 pages (4 MB, four times the month of rows) and keeps that size on disk.
+        // Folded back every 100 pages, and cut back to 512 KB when one left it larger.
+        query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=100"));
+        query.exec(QStringLiteral("PRAGMA journal_size_limit=524288"));
         if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
             return query.lastError().text();
         const QString check = query.value(0).toString();
