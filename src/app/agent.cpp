@@ -14,15 +14,14 @@
 #include "platform/single_instance.h"
 #include "state/scope.h"
 
-namespace {
-
-// The names place the settings, the stores and the runtime folder of the lock.
 void setProgramNames() {
     QApplication::setOrganizationName(QStringLiteral("VARO"));
     QApplication::setApplicationName(QStringLiteral("VARO Printer"));
     // The installed launcher's name: the desktop takes the window's icon and name from it.
     QGuiApplication::setDesktopFileName(QStringLiteral("varo-printer"));
 }
+
+namespace {
 
 void bringForward(QWidget* window) {
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -70,10 +69,10 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     return agent;
 }
 
-std::unique_ptr<Agent> startProgram() {
+std::unique_ptr<Agent> startProgram(AgentOptions options) {
     setProgramNames();
     QString error;
-    std::unique_ptr<Agent> agent = Agent::start(AgentOptions{}, &error);
+    std::unique_ptr<Agent> agent = Agent::start(std::move(options), &error);
     if (!agent) std::fprintf(stderr, "VARO Printer cannot start: %s\n", qPrintable(error));
     return agent;
 }

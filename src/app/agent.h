@@ -47,10 +47,13 @@ private:
     WindowPlacement* _placement = nullptr;  // the window's
 };
 
-// The start as the executable makes it, inside a running QApplication: the program's names (which
-// place its settings), the packaged configuration and the real system. Null when it cannot start,
-// with the reason on standard error.
-std::unique_ptr<Agent> startProgram();
+// The program's names: they place its settings, its stores and the runtime folder of the lock.
+void setProgramNames();
+
+// The start as the executable makes it, inside a running QApplication: the program's names, the
+// packaged configuration and the real system. Only a bench hands in options, to point the same
+// start at its stand-in server. Null when it cannot start, with the reason on standard error.
+std::unique_ptr<Agent> startProgram(AgentOptions options = {});
 
 // Claims the one-agent lock of the user session; when another agent holds it, asks that one to
 // come forward, says so on the console and answers false: this start then must end.

@@ -30,6 +30,9 @@ const QStringList kSchema = {
                    "taken INTEGER NOT NULL, "
                    "outcome INTEGER NOT NULL, UNIQUE (company, user, id))"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS reports_at ON reports (at)"),
+    // The start reads an account's newest rows: walked from the end of this index, not sorted
+    // from the whole month.
+    QStringLiteral("CREATE INDEX IF NOT EXISTS reports_account ON reports (company, user, seq)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS windows ("
                    "company TEXT NOT NULL, user TEXT NOT NULL, start INTEGER NOT NULL, "
                    "PRIMARY KEY (company, user))"),
@@ -118,9 +121,11 @@ public:
             _fail(ids.lastError());
             return snapshot;
         }
+        // In UTC: a local time would ask the C library for the zone again for each of a month's
+        // ids. They are only ever compared as instants.
         while (ids.next())
             snapshot.ids.insert(ids.value(0).toString(),
-                                QDateTime::fromMSecsSinceEpoch(ids.value(1).toLongLong()));
+                                QDateTime::fromMSecsSinceEpoch(ids.value(1).toLongLong(), Qt::UTC));
 
         QSqlQuery window(_db);
         window.prepare(QStringLiteral("SELECT start FROM windows WHERE company = ? AND user = ?"));
@@ -208,6 +213,11 @@ private:
         // A garbage file opens without complaint; the first statement that reads it fails.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return query.lastError().text();
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // The window start is written every minute: with SQLite's defaults the write-ahead log
+        // grows to 1000 pages (4 MB, four times the month of rows) and keeps that size on disk.
+        // Folded back every 100 pages, and cut back to 512 KB when one left it larger.
+        query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=100"));
+        query.exec(QStringLiteral("PRAGMA journal_size_limit=524288"));
         if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
             return query.lastError().text();
         const QString check = query.value(0).toString();
