@@ -20,6 +20,7 @@
 
 #include "cups_fixture.h"
 #include "manual_time_source.h"
+#include "observed_printing.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
@@ -304,6 +305,9 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return rowsWith(second.table(), "none").isEmpty(); }));
         QCOMPARE(rowsWith(second.table(), "printed"), printed + listed);
         QCOMPARE(jobs().size(), qsizetype(submitted + listed.size()));
+        // Qt's print support calls a report printed once the spooler has it, before it is out.
+        if (!printingThroughCups())
+            QVERIFY(waitUntil([&] { return completedJobs() == completed + int(listed.size()); }));
         QCOMPARE(completedJobs(), completed + int(listed.size()));
         QVERIFY(second.close());
     }

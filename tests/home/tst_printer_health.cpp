@@ -224,6 +224,7 @@ private Q_SLOTS:
     }
 
     void cellFollowsTheChosenPrinter() {
+        SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         PrintingApp rig;
         QVERIFY(rig.start());
         state::Scope& scope = *rig.app->scope;
@@ -255,6 +256,7 @@ private Q_SLOTS:
     }
 
     void bottomRowShowsTheChosenPrinter() {
+        SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         PrintingApp rig;
         QVERIFY(rig.start());
         state::Scope& scope = *rig.app->scope;
@@ -279,6 +281,7 @@ private Q_SLOTS:
     }
 
     void eachJobAsksAgain() {
+        SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         PrintingApp rig;
         QVERIFY(rig.start());
         state::Scope& scope = *rig.app->scope;
@@ -318,6 +321,8 @@ private Q_SLOTS:
     void cycleWarnsOnceBeforeABatchTheQueueHolds() {
         QFETCH(bool, disabled);
         QFETCH(int, warnings);
+        // Warned only where the state is told; the ready queue prints either way.
+        if (disabled) SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         PrintingApp rig;
         QVERIFY(rig.start());
         TestApp& app = *rig.app;

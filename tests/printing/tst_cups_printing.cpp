@@ -3,11 +3,8 @@
 
 #include <cups/cups.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
@@ -18,6 +15,7 @@
 #include "cups_fixture.h"
 #include "platform/cups_printing_service.h"
 #include "task_run.h"
+#include "test_pdf.h"
 
 using namespace std::chrono_literals;
 
@@ -25,22 +23,6 @@ namespace {
 
 // About 1.3 s per job with the virtual printer; the rest is headroom for a busy machine.
 constexpr int jobTimeoutMs = 20000;
-
-QByteArray pdfDocument(bool landscape, const QString& text) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
-                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                         QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
-        QPainter painter(&writer);
-        painter.drawRect(0, 0, 2000, 1000);
-        painter.drawText(QPointF(100, 600), text);
-    }
-    return bytes;
-}
 
 // The first page of a PDF that the printer received, as "<width>x<height> rotate <degrees>" in
 // whole points: CUPS lays a landscape job onto the sheet itself instead of passing the option on.
@@ -173,7 +155,7 @@ void TestCupsPrinting::printsThePdfUnchanged() {
     QFETCH(QString, receivedPage);
 
     const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-") + orientation);
-    const QByteArray pdf = pdfDocument(landscape, jobName);
+    const QByteArray pdf = markedPdf(landscape, jobName, 1);
     CupsPrintingService service;
     const auto answer =
         runTask(service.printPdf(_cups.testPrinter(), pdf, jobName, PageFormat::a4(landscape)));
@@ -207,7 +189,7 @@ void TestCupsPrinting::unknownPrinterFailsNamingIt() {
     const QString unknown = QStringLiteral("Varo_No_Such_Queue");
     CupsPrintingService service;
     const auto answer = runTask(service.printPdf(
-        unknown, pdfDocument(false, unknown), QStringLiteral("Document"), PageFormat::a4(false)));
+        unknown, markedPdf(false, unknown, 1), QStringLiteral("Document"), PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(answer->failure, "an unknown printer was not a failure");
     QVERIFY(answer->failedAs<Failure>());
@@ -235,7 +217,7 @@ void TestCupsPrinting::unreachableCupsFails() {
         CupsPrintingService service;
         if (printing) {
             const auto answer =
-                runTask(service.printPdf(_cups.testPrinter(), pdfDocument(false, {}),
+                runTask(service.printPdf(_cups.testPrinter(), markedPdf(false, {}, 1),
                                          QStringLiteral("Document"), PageFormat::a4(false)));
             QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
             failure = answer->failure;
@@ -271,7 +253,7 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
     QElapsedTimer clock;
     clock.start();
     const auto answer = runTask(
-        service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+        service.printPdf(stopped, markedPdf(false, jobName, 1), jobName, PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     const qint64 elapsed = clock.elapsed();
 
@@ -301,7 +283,7 @@ void TestCupsPrinting::jobHeldThenReleasedIsFollowedOnOneConnection() {
     const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-held"));
     CupsPrintingService service;  // the program's own limit: ten minutes
     const auto answer = runTask(
-        service.printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+        service.printPdf(stopped, markedPdf(false, jobName, 1), jobName, PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
     QTest::qWait(1000);
     QVERIFY(!answer->done);
@@ -334,7 +316,7 @@ void TestCupsPrinting::destroyedServiceEndsItsWait() {
     const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-destroyed"));
     auto service = std::make_unique<CupsPrintingService>();
     const auto answer = runTask(
-        service->printPdf(stopped, pdfDocument(false, jobName), jobName, PageFormat::a4(false)));
+        service->printPdf(stopped, markedPdf(false, jobName, 1), jobName, PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(_cups.jobIdNamed(stopped, jobName) > 0, jobTimeoutMs);
     QVERIFY(!answer->done);
 

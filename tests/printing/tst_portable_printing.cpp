@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,39 +19,12 @@
 #include "cups_fixture.h"
 #include "platform/portable_printing_service.h"
 #include "task_run.h"
+#include "test_pdf.h"
 
 namespace {
 
 // A few seconds per job at 300 dpi; the rest is headroom for a busy machine.
 constexpr int jobTimeoutMs = 30000;
-
-// Pages that tell their orientation and their order apart, whichever way a sheet holds them: a
-// dark block in the top left corner on the first page, in the top right corner on the second, and
-// a line of text on each.
-QByteArray twoPageDocument(bool landscape, const QString& text) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        writer.setResolution(72);
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
-                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                         QMarginsF(), QPageLayout::Point));
-        const QRect page = writer.pageLayout().fullRectPoints();
-        QPainter painter(&writer);
-        QFont font = painter.font();
-        font.setPointSize(24);
-        painter.setFont(font);
-        painter.fillRect(QRect(30, 30, page.width() / 3, page.height() / 4), Qt::black);
-        painter.drawText(QPointF(60, page.height() / 2), text + QStringLiteral(" page 1"));
-        writer.newPage();
-        painter.fillRect(QRect(page.width() * 2 / 3 - 30, 30, page.width() / 3, page.height() / 4),
-                         Qt::black);
-        painter.drawText(QPointF(60, page.height() / 2), text + QStringLiteral(" page 2"));
-    }
-    return bytes;
-}
 
 // A page of a PDF as a small grey image, for comparing what arrived with what was sent.
 QImage pageImage(const QByteArray& pdf, int page, QSize size) {
@@ -169,7 +141,7 @@ void TestPortablePrinting::printsEveryPageOnA4InTheOrientation() {
     const QString jobName =
         CupsFixture::uniqueJobName(landscape ? QStringLiteral("varo-portable-landscape")
                                              : QStringLiteral("varo-portable-portrait"));
-    const QByteArray pdf = twoPageDocument(landscape, jobName);
+    const QByteArray pdf = markedPdf(landscape, jobName, 2);
     PortablePrintingService service;
     const auto answer =
         runTask(service.printPdf(_cups.testPrinter(), pdf, jobName, PageFormat::a4(landscape)));
@@ -220,8 +192,8 @@ void TestPortablePrinting::rendersOffTheUiThread() {
     tick.start(5);
     QElapsedTimer clock;
     clock.start();
-    const auto answer = runTask(service.printPdf(
-        _cups.testPrinter(), twoPageDocument(false, jobName), jobName, PageFormat::a4(false)));
+    const auto answer = runTask(service.printPdf(_cups.testPrinter(), markedPdf(false, jobName, 2),
+                                                 jobName, PageFormat::a4(false)));
     // The call hands the work over and returns at once.
     QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!answer->done);
@@ -235,9 +207,8 @@ void TestPortablePrinting::unknownPrinterFailsNamingIt() {
     const QString unknown = QStringLiteral("Varo_No_Such_Queue");
     const int before = _cups.newestJob(_cups.testPrinter());
     PortablePrintingService service;
-    const auto answer =
-        runTask(service.printPdf(unknown, twoPageDocument(false, unknown),
-                                 QStringLiteral("Document"), PageFormat::a4(false)));
+    const auto answer = runTask(service.printPdf(
+        unknown, markedPdf(false, unknown, 2), QStringLiteral("Document"), PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(answer->failure, "an unknown printer was not a failure");
     QVERIFY(answer->failedAs<Failure>());
@@ -269,7 +240,7 @@ void TestPortablePrinting::stoppedQueueIsNotSentAnything() {
     const QString jobName = CupsFixture::uniqueJobName(QStringLiteral("varo-portable-held"));
     PortablePrintingService service;
     const auto answer = runTask(
-        service.printPdf(stopped, twoPageDocument(false, jobName), jobName, PageFormat::a4(false)));
+        service.printPdf(stopped, markedPdf(false, jobName, 2), jobName, PageFormat::a4(false)));
     QTRY_VERIFY_WITH_TIMEOUT(answer->done, jobTimeoutMs);
     QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
     QCOMPARE(*answer->value, false);

@@ -339,8 +339,7 @@ private Q_SLOTS:
     }
 
     void eachPrinterIsMarkedWithWhatHoldsIt() {
-        if (!printingThroughCups())
-            QSKIP("Qt's print support (VARO_PRINTING=portable) cannot tell a printer's state");
+        SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         QFETCH(QString, change);
         QFETCH(QString, markKey);
         const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-state"));
@@ -363,8 +362,7 @@ private Q_SLOTS:
     }
 
     void theChosenPrinterSwitchedOffIsMarkedOffline() {
-        if (!printingThroughCups())
-            QSKIP("Qt's print support (VARO_PRINTING=portable) cannot tell a printer's state");
+        SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         VirtualPrinter printer(CupsFixture::uniqueJobName(QStringLiteral("FormPrinter")));
         QCOMPARE(printer.start(), QString());
         const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-form-off"));

@@ -30,6 +30,14 @@ inline bool printingThroughCups() {
                 "spooler has taken it");                                                      \
     } while (false)
 
+// For the tests about what CUPS says of a printer (stopped, rejecting, offline), which Qt's print
+// support cannot tell: its service answers every printer's state as unknown.
+#define SKIP_UNLESS_PRINTER_STATE_IS_TOLD()                                                     \
+    do {                                                                                        \
+        if (!printingThroughCups())                                                             \
+            QSKIP("Qt's print support (VARO_PRINTING=portable) cannot tell a printer's state"); \
+    } while (false)
+
 // Busy while it is being followed: between its hand-over and the follow, only the virtual clock
 // (the animation's hold of the job before it) is left to wait for.
 class CountedJob final : public PrintJob {
