@@ -1,6 +1,8 @@
 #include "platform/localization.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
@@ -17,7 +19,10 @@ QPointer<Localization>& current() {
 }  // namespace
 
 Localization::Localization(SettingsStore* settings, QObject* parent)
-    : QObject(parent), _settings(settings), _locale(fallbackLocale()) {
+    : QObject(parent),
+      _settings(settings),
+      _locale(fallbackLocale()),
+      _catalogDir(installedCatalogDir()) {
     loadCatalog();
 }
 
@@ -56,17 +61,56 @@ void Localization::setLocale(const QLocale& locale) {
     Q_EMIT localeChanged();
 }
 
+QString Localization::installedCatalogDir() {
+    if (!QCoreApplication::instance()) return {};
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../share/varo-printer/lang"));
+}
+
+void Localization::setCatalogDir(const QString& dir) {
+    _catalogDir = dir;
+    loadCatalog();
+}
+
+QJsonObject Localization::merged(QJsonObject base, const QJsonObject& overlay) {
+    for (auto it = overlay.begin(); it != overlay.end(); ++it) {
+        const QJsonValue under = base.value(it.key());
+        if (it.value().isObject() && (under.isObject() || under.isUndefined()))
+            base.insert(it.key(), merged(under.toObject(), it.value().toObject()));
+        // Only text replaces text: a value of another kind would hide a whole branch of keys.
+        else if (it.value().isString() && (under.isString() || under.isUndefined()))
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}
+
 void Localization::loadCatalog() {
     initVaroResources();
     QString fileName = localeName(_locale);
     fileName.replace(u'_', u'-');
-    QFile file(QStringLiteral(":/lang/%1.json").arg(fileName));
+    fileName += QStringLiteral(".json");
+    QFile file(QStringLiteral(":/lang/") + fileName);
     _catalog = {};
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcSettings).noquote() << "Translation file missing:" << file.fileName();
+    } else {
+        _catalog = parseCatalog(file.readAll());
+    }
+    if (_catalogDir.isEmpty()) return;
+    QFile installed(QDir(_catalogDir).filePath(fileName));
+    if (!installed.exists()) return;
+    QJsonParseError error{};
+    const QJsonDocument document =
+        installed.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(installed.readAll(), &error)
+                                            : QJsonDocument();
+    // A broken file must not blank the window: the built-in texts stay.
+    if (!document.isObject()) {
+        qCWarning(lcSettings).noquote()
+            << "Translation file unreadable, the built-in texts stay:" << installed.fileName()
+            << (error.error != QJsonParseError::NoError ? error.errorString() : installed.errorString());
         return;
     }
-    _catalog = parseCatalog(file.readAll());
+    _catalog = merged(_catalog, document.object());
 }
 
 QJsonObject Localization::parseCatalog(const QByteArray& file) {

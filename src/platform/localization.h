@@ -1,6 +1,9 @@
 #pragma once
 // The localization facility: the current locale (Japanese or English), its translation file,
 // lookup of dotted keys with "{}" arguments, and the saved choice under "locale".
+// The catalogues are built into the program; an installation also puts them in
+// share/varo-printer/lang beside the program's bin folder, and a text found there wins, so a
+// wording can be corrected in place. A key the installed file lacks keeps the built-in text.
 
 #include <QJsonObject>
 #include <QLocale>
@@ -32,6 +35,14 @@ public:
     // The catalogue a translation file holds; anything but a JSON object gives an empty one.
     static QJsonObject parseCatalog(const QByteArray& file);
     static QString lookup(const QJsonObject& catalog, const QString& key, bool* found = nullptr);
+    // `overlay`'s texts over `base`'s, nested objects merged key by key; an entry of another
+    // kind than the one it would replace is left out.
+    static QJsonObject merged(QJsonObject base, const QJsonObject& overlay);
+
+    // Where an installation keeps the catalogues: <prefix>/share/varo-printer/lang.
+    static QString installedCatalogDir();
+    // Reads the catalogues from `dir` from now on (tests; an empty one reads the built-in only).
+    void setCatalogDir(const QString& dir);
     static QString fill(QString text, const QStringList& args);
 
     static Localization* instance();
@@ -44,6 +55,7 @@ private:
     void loadCatalog();
     SettingsStore* _settings;
     QLocale _locale;
+    QString _catalogDir;
     QJsonObject _catalog;
 };
 

@@ -1,6 +1,9 @@
 // Translation lookup and the choice of the start locale.
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -94,6 +97,56 @@ private Q_SLOTS:
         QCOMPARE(l10n.translate(QStringLiteral("auth.user.id"), {QStringLiteral("u-7")})
                      .count(QStringLiteral("u-7")),
                  1);
+    }
+
+    // An installed catalogue beside the program: its texts win, a key it lacks keeps the built-in
+    // text, and a file that is not a JSON object leaves the built-in texts whole.
+    void installedCatalogueOverlaysTheBuiltIn_data() {
+        QTest::addColumn<QByteArray>("installed");
+        QTest::addColumn<QString>("print");
+        QTest::addColumn<QString>("yes");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("a corrected text")
+            << QByteArray(R"({"general": {"print": "Print now"}})") << "Print now" << "Yes" << false;
+        QTest::newRow("an added key elsewhere")
+            << QByteArray(R"({"extra": {"note": "x"}})") << "Print" << "Yes" << false;
+        QTest::newRow("not JSON") << QByteArray("{\"general\": ") << "Print" << "Yes" << true;
+        QTest::newRow("an array") << QByteArray("[1, 2]") << "Print" << "Yes" << true;
+        QTest::newRow("a wrong kind of value")
+            << QByteArray(R"({"general": "flat", "auth": {"login": 7}})") << "Print" << "Yes" << false;
+    }
+
+    void installedCatalogueOverlaysTheBuiltIn() {
+        QFETCH(QByteArray, installed);
+        QFETCH(QString, print);
+        QFETCH(QString, yes);
+        QFETCH(bool, warns);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("en-US.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(installed);
+        file.close();
+
+        Localization l10n(nullptr);
+        l10n.init(QLocale(QLocale::English, QLocale::UnitedStates));
+        if (warns)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^Translation file unreadable, the built-in"));
+        l10n.setCatalogDir(dir.path());
+        QCOMPARE(l10n.translate(QStringLiteral("general.print")), print);
+        QCOMPARE(l10n.translate(QStringLiteral("general.yes")), yes);
+        QCOMPARE(l10n.translate(QStringLiteral("auth.login.button")), QStringLiteral("Log in"));
+
+        // The other language has no installed file here: its built-in texts are untouched.
+        l10n.setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+        QVERIFY(l10n.translate(QStringLiteral("general.print")) != print);
+    }
+
+    // An installation's catalogues sit in share/varo-printer/lang under the program's prefix.
+    void installedCatalogueDirFollowsTheProgram() {
+        QCOMPARE(Localization::installedCatalogDir(),
+                 QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                 "/../share/varo-printer/lang"));
     }
 
     void missingKeyShowsItselfAndWarns() {

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString password = QString::fromUtf8(fuzz::takeLine(body));
     const bool hasContext = statusLine.contains("context");
     const int status = statusLine.split(' ').value(0).toInt();
-    const HttpResponse response{status, body, QByteArrayLiteral("application/json")};
+    const HttpResponse response{
+        .statusCode = status, .body = body, .contentType = QByteArrayLiteral("application/json")};
 
     QString failure;
     try {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1765791000123);
     const QString details = LoginExchange::errorDetails(
-        now, kUrl, HttpResponse{status, blanked, response.contentType}, failure, kStack);
+        now, kUrl, HttpResponse{.statusCode = status, .body = blanked, .contentType = response.contentType}, failure, kStack);
     const QString head = QStringLiteral("\nStatus code: %1\nResponse body: ").arg(status);
     const QString tail =
         QStringLiteral("\n\nException: ") + failure + QStringLiteral("\n\nStack trace:\n") + kStack;

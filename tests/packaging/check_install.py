@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Installs the built program into a staging folder, as `cmake --install` does for a package,
 and checks what lands where the desktop looks: the program, a launcher that
-desktop-file-validate accepts, and the icon as SVG and at each PNG size, each really that size.
+desktop-file-validate accepts, the icon as SVG and at each PNG size, each really that size, and
+the translation catalogues, the same as the ones built into the program.
 
 With --deb, builds the Debian package instead and checks the same list inside it, and that its
 dependencies were read from the program.
 """
+import json
 import os
 import shutil
 import struct
@@ -14,10 +16,13 @@ import sys
 import tempfile
 
 PNG_SIZES = [16, 24, 32, 48, 64, 128, 256]
+LOCALES = ["ja-JP", "en-US"]
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXPECTED = sorted(
     ["usr/bin/varo-printer",
      "usr/share/applications/varo-printer.desktop",
      "usr/share/icons/hicolor/scalable/apps/varo-printer.svg"]
+    + [f"usr/share/varo-printer/lang/{locale}.json" for locale in LOCALES]
     + [f"usr/share/icons/hicolor/{n}x{n}/apps/varo-printer.png" for n in PNG_SIZES])
 
 
@@ -64,6 +69,12 @@ def check_tree(root):
         size = png_size(os.path.join(root, f"usr/share/icons/hicolor/{n}x{n}/apps/varo-printer.png"))
         if size != (n, n):
             fail(f"the {n}x{n} icon is {size[0]}x{size[1]}")
+    for locale in LOCALES:
+        installed = os.path.join(root, f"usr/share/varo-printer/lang/{locale}.json")
+        shipped = os.path.join(SOURCE, f"assets/lang/{locale}.json")
+        if open(installed, "rb").read() != open(shipped, "rb").read():
+            fail(f"the installed {locale} catalogue is not the one the program holds")
+        json.load(open(installed, encoding="utf-8"))
     svg = open(os.path.join(root, "usr/share/icons/hicolor/scalable/apps/varo-printer.svg")).read()
     if "<svg" not in svg:
         fail("the scalable icon is no SVG")
