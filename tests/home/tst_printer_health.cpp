@@ -19,7 +19,9 @@
 #include "home_fixture.h"
 #include "listed_report.h"
 #include "observed_printing.h"
+#ifdef VARO_HAVE_CUPS
 #include "platform/cups_printing_service.h"
+#endif
 #include "platform/localization.h"
 #include "virtual_printer.h"
 
@@ -33,11 +35,13 @@ namespace {
 
 constexpr int kCupsMs = 20000;
 
+#ifdef VARO_HAVE_CUPS
 PrinterHealth healthOf(CupsPrintingService& service, const QString& queue) {
     const auto answer = runTask(service.printerHealth(queue));
     if (!QTest::qWaitFor([&] { return answer->done; }, kCupsMs)) return {};
     return answer->value.value_or(PrinterHealth{});
 }
+#endif
 
 QString describe(const PrinterHealth& health) {
     return QStringLiteral("%1: state %2, %3, reasons %4")
@@ -168,6 +172,9 @@ private Q_SLOTS:
     }
 
     void readsWhatCupsSays() {
+#ifndef VARO_HAVE_CUPS
+        QSKIP("The CUPS service's own answers: this build prints without libcups");
+#else
         QFETCH(QString, change);
         QFETCH(Problem, problem);
         QFETCH(QString, reason);
@@ -193,9 +200,13 @@ private Q_SLOTS:
             QCOMPARE(_cups.pointQueueAt(queue.name, queue.printer.uri()), QString());
         }
         QVERIFY(healthOf(service, queue.name).ready());
+#endif
     }
 
     void listingCarriesEachQueueState() {
+#ifndef VARO_HAVE_CUPS
+        QSKIP("The CUPS service's own answers: this build prints without libcups");
+#else
         OwnQueue queue(_cups);
         QCOMPARE(queue.setUp(), QString());
         QCOMPARE(_cups.disableQueue(queue.name), QString());
@@ -212,15 +223,20 @@ private Q_SLOTS:
             if (printer.id == _cups.testPrinter()) QVERIFY(printer.health.ready());
         }
         QVERIFY(seen);
+#endif
     }
 
     void unknownPrinterFailsNamingIt() {
+#ifndef VARO_HAVE_CUPS
+        QSKIP("The CUPS service's own answers: this build prints without libcups");
+#else
         CupsPrintingService service;
         const QString missing = CupsFixture::uniqueJobName(QStringLiteral("varo-missing"));
         const auto answer = runTask(service.printerHealth(missing));
         QTRY_VERIFY_WITH_TIMEOUT(answer->done, kCupsMs);
         QVERIFY(answer->failure);
         QVERIFY2(answer->failure->contains(missing), qPrintable(*answer->failure));
+#endif
     }
 
     void cellFollowsTheChosenPrinter() {
