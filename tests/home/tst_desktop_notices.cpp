@@ -195,13 +195,19 @@ private Q_SLOTS:
         QCOMPARE(sent.count(), 2);
         const QList<ReceivedNotice> got = received(2);
         QCOMPARE(got.size(), 2);
-        QCOMPARE(got.at(0).summary, QStringLiteral("Printer not ready"));
-        QCOMPARE(got.at(0).body, QStringLiteral("The printer Office_Laser is stopped. The reports "
-                                                "wait in its queue and print once it is ready "
-                                                "again."));
-        QCOMPARE(got.at(1).body, QStringLiteral("The printer Office_Laser is not accepting jobs. "
-                                                "The reports wait in its queue and print once it "
-                                                "is ready again."));
+        // Two notices a moment apart: the daemon's history need not keep their order.
+        QStringList bodies;
+        for (const ReceivedNotice& notice : got) {
+            QCOMPARE(notice.summary, QStringLiteral("Printer not ready"));
+            bodies << notice.body;
+        }
+        bodies.sort();
+        QCOMPARE(bodies, (QStringList{QStringLiteral("The printer Office_Laser is not accepting jobs. "
+                                                     "The reports wait in its queue and print once "
+                                                     "it is ready again."),
+                                      QStringLiteral("The printer Office_Laser is stopped. The "
+                                                     "reports wait in its queue and print once it "
+                                                     "is ready again.")}));
     }
 
     // A car number is the server's text: the daemon shows it as it is, never as markup.
