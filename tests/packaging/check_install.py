@@ -103,10 +103,16 @@ def check_deb(build, work):
     depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True,
                              text=True).stdout
     print("Depends:", depends)
-    # Read from the program by dpkg-shlibdeps, not written by hand.
-    for library in ["libqt6widgets6", "libcups2", "libc6"]:
+    # Read from the program by dpkg-shlibdeps, not written by hand: libcups2 exactly when the
+    # program links libcups (a build without CUPS prints through Qt's print support).
+    needed = subprocess.run(["readelf", "-d", os.path.join(unpacked, "usr/bin/varo-printer")],
+                            check=True, capture_output=True, text=True).stdout
+    links_cups = "libcups.so" in needed
+    for library in ["libqt6widgets6", "libc6"] + (["libcups2"] if links_cups else []):
         if library not in depends:
             fail(f"the package does not depend on {library}")
+    if not links_cups and "libcups2" in depends:
+        fail("the package depends on libcups2, which the program does not link")
 
 
 def main():
