@@ -265,6 +265,9 @@ private Q_SLOTS:
         first->kill();
         QCOMPARE(first->process().exitStatus(), QProcess::CrashExit);
         const int completed = completedJobs();
+        // What the agent may call printed: a job that came out under CUPS, a job the spooler
+        // took under Qt's print support.
+        const int outOfReach = printingThroughCups() ? completed : int(jobs().size());
         for (const CupsJob& job : jobs())
             if (job.state < IPP_JSTATE_CANCELED)
                 QCOMPARE(CupsFixture::cancelJob(job.id), QString());
@@ -281,10 +284,10 @@ private Q_SLOTS:
         // In batch order: those the agent had seen complete, the one or two in flight, the rest
         // never begun. A page can come out while the agent still holds the one before it; it
         // shows failed then, never printed without having been printed.
-        QVERIFY2(printed.size() >= seenPrinted.size() && printed.size() <= completed,
+        QVERIFY2(printed.size() >= seenPrinted.size() && printed.size() <= outOfReach,
                  qPrintable(table.join(", ")));
         QCOMPARE(printed, batch.mid(0, printed.size()));
-        QVERIFY2(failed.size() >= 1 && failed.size() <= 2 + completed - printed.size(),
+        QVERIFY2(failed.size() >= 1 && failed.size() <= 2 + outOfReach - printed.size(),
                  qPrintable(table.join(", ")));
         QCOMPARE(failed, batch.mid(printed.size(), failed.size()));
         QVERIFY2(!listed.isEmpty(), qPrintable(table.join(", ")));
@@ -373,6 +376,8 @@ private Q_SLOTS:
         finish(QStringLiteral("a"), child.now().addSecs(1));
         QVERIFY2(poll(child, [&] { return child.table() == QStringList{"row a printed"}; }),
                  qPrintable(child.table().join(", ") + "\n" + child.console()));
+        // Under Qt's print support a report is printed once spooled; the page follows.
+        waitUntil([&] { return completedJobs() >= 1; });
         QCOMPARE(completedJobs(), 1);
         QVERIFY(child.close());
     }
@@ -428,6 +433,7 @@ private Q_SLOTS:
         poll(first, [] { return true; });
         QTest::qWait(500);
         QCOMPARE(jobs().size(), qsizetype(3));
+        waitUntil([&] { return completedJobs() >= 3; });
         QCOMPARE(completedJobs(), 3);
         QVERIFY(first.close());
     }
