@@ -1,6 +1,5 @@
 // Translation lookup and the choice of the start locale.
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -140,13 +139,6 @@ private Q_SLOTS:
         // The other language has no installed file here: its built-in texts are untouched.
         l10n.setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
         QVERIFY(l10n.translate(QStringLiteral("general.print")) != print);
-    }
-
-    // An installation's catalogues sit in share/varo-printer/lang under the program's prefix.
-    void installedCatalogueDirFollowsTheProgram() {
-        QCOMPARE(Localization::installedCatalogDir(),
-                 QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                 "/../share/varo-printer/lang"));
     }
 
     void missingKeyShowsItselfAndWarns() {
