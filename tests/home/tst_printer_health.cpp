@@ -377,7 +377,10 @@ private Q_SLOTS:
             app.time.advance(21s);
             QTRY_COMPARE_WITH_TIMEOUT(_cups.jobs(queue.name).size(), qsizetype(2), kCupsMs);
             QCOMPARE(notices.count(), 1);
+            // Enabled again, the held jobs print and the batch ends.
+            QCOMPARE(_cups.enableQueue(queue.name), QString());
         }
+        QVERIFY(rig.cups.settle(scope, app.time, kCupsMs));
         home.dispose();
     }
 

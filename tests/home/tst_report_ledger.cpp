@@ -292,10 +292,16 @@ private Q_SLOTS:
         QVERIFY(info.action);
         QCOMPARE(info.action->label, translate("general.print_them"));
         info.action->run();
-        for (int step = 0; step < 400 && pdfRequestsOf("m3") == 0; ++step) {
+        // The batch runs to its end, its last hold included: nothing of it is left suspended.
+        const auto underWay = [&] {
+            return pdfRequestsOf("m3") == 0 || scope().read(isPrintingBoolProvider) ||
+                   scope().read(showAnimationProvider);
+        };
+        for (int step = 0; step < 400 && underWay(); ++step) {
             _app->time.advance(250ms);
             QTest::qWait(1);
         }
+        QVERIFY(!underWay());
         for (const QString id : {"m1", "m2", "m3"}) QCOMPARE(pdfRequestsOf(id), 1);
         timer->stop();
     }

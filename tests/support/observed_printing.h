@@ -123,6 +123,18 @@ public:
         return done();
     }
 
+    // Lets whatever is printing end, held jobs and the animation's hold included, so that a test
+    // leaves no batch suspended on a clock nobody moves any more.
+    bool settle(state::Scope& scope, ManualTimeSource& time, int realMs = 30000) const {
+        return finishPrinting(
+            scope, time,
+            [&] {
+                return *busy == 0 && !scope.read(isPrintingBoolProvider) &&
+                       !scope.read(showAnimationProvider);
+            },
+            realMs);
+    }
+
 private:
     const std::unique_ptr<PrintingService> _printing = createPrintingService();
 };
