@@ -47,9 +47,9 @@ Seams::Seams(const SeamsOptions& options) {
     _services.reachability =
         _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
     _services.notifier =
-        _handedOrMade(options.notifier, [] { return std::make_unique<FreedesktopNotifier>(); });
+        _handedOrMade(options.notifier, [] { return createDesktopNotifier(); });
     _services.autostart =
-        _handedOrMade(options.autostart, [] { return std::make_unique<XdgAutostartEntry>(); });
+        _handedOrMade(options.autostart, [] { return createAutostartEntry(); });
     _services.logStorePath = options.logStorePath;
     _services.ledgerPath = options.ledgerPath;
 
