@@ -25,32 +25,34 @@ TimeSource& HomeSession::time() const {
     return *_services->time;
 }
 
+namespace {
+
+// A flag that is on while any holder holds it: the count of holders and the flag move together.
+void moveHold(const state::Ref& r, const state::StateProvider<int>& holders,
+              const state::StateProvider<bool>& flag, int by) {
+    const int now = std::max(0, r.read(holders) + by);
+    r.set(holders, now);
+    r.set(flag, now > 0);
+}
+
+}  // namespace
+
 void HomeSession::holdPrinting() const {
-    if (!live()) return;
-    _ref.set(printsUnderWayProvider, _ref.read(printsUnderWayProvider) + 1);
-    _ref.set(isPrintingBoolProvider, true);
+    if (live()) moveHold(_ref, printsUnderWayProvider, isPrintingBoolProvider, +1);
 }
 
 void HomeSession::releasePrinting() const {
     // After a logout both cells started again: an older print must not take a newer one's hold.
-    if (!live()) return;
-    const int holders = std::max(0, _ref.read(printsUnderWayProvider) - 1);
-    _ref.set(printsUnderWayProvider, holders);
-    _ref.set(isPrintingBoolProvider, holders > 0);
+    if (live()) moveHold(_ref, printsUnderWayProvider, isPrintingBoolProvider, -1);
 }
 
 void HomeSession::animationOn() const {
-    if (!live()) return;
-    _ref.set(animationHoldsProvider, _ref.read(animationHoldsProvider) + 1);
-    _ref.set(showAnimationProvider, true);
+    if (live()) moveHold(_ref, animationHoldsProvider, showAnimationProvider, +1);
 }
 
 void HomeSession::animationOff() const {
-    if (!live()) return;
-    const int holders = _ref.read(animationHoldsProvider) - 1;
-    _ref.set(animationHoldsProvider, std::max(0, holders));
     // The next report of a batch may have its animation on already: it stays on for that one.
-    if (holders <= 0) _ref.set(showAnimationProvider, false);
+    if (live()) moveHold(_ref, animationHoldsProvider, showAnimationProvider, -1);
 }
 
 void HomeSession::mark(const Report& report, std::optional<bool> mark) const {
