@@ -325,8 +325,9 @@ private Q_SLOTS:
         const QDateTime startedAt = _app->time.now();
         _server->clearRequests();
         cycle();
-        // Where the last run would have asked next; never more than a day before the start.
-        const QDateTime expected = fromStored ? stored.addSecs(60) : startedAt.addDays(-1);
+        // Where the last run would have asked next; never more than a day before the asking.
+        const QDateTime expected =
+            fromStored ? stored.addSecs(60) : startedAt.addSecs(60).addDays(-1);
         QCOMPARE(askedWindows().value(0), windowText(expected));
     }
 

@@ -97,6 +97,7 @@ const QStringList kCatalogue = {
     "general.desktop.print_failed_many",
     "general.desktop.reason_download",
     "general.desktop.reason_printer",
+    "general.desktop.reason_record",
     "general.desktop.reason_settings",
     "general.desktop.unreachable_title",
     "general.desktop.unreachable_body",
