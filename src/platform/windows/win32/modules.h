@@ -44,6 +44,8 @@ struct ModuleInfo {
     std::uint32_t timeDateStamp = 0;
     std::optional<CodeView> codeView;
     bool isProgram = false;
+
+    bool contains(std::uintptr_t address) const { return address >= base && address - base < size; }
 };
 std::vector<ModuleInfo> listModules();
 
