@@ -223,15 +223,23 @@ JobWatch::~JobWatch() {
     if (_handle) ClosePrinter(static_cast<HANDLE>(_handle));
 }
 
-std::optional<std::uint32_t> JobWatch::_status() {
+std::optional<std::uint32_t> JobWatch::_status(std::string& error) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         DWORD needed = 0;
         if (GetJobW(static_cast<HANDLE>(_handle), _jobId, 1, _buffer.data(), DWORD(_buffer.size()),
                     &needed))
             return reinterpret_cast<const JOB_INFO_1W*>(_buffer.data())->Status;
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+        const DWORD code = GetLastError();
+        // What GetJob answers for a job id the spooler does not hold (any more); Wine answers
+        // with an invalid handle once EndDoc has passed the job on.
+        if (code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_HANDLE) return std::nullopt;
+        if (code != ERROR_INSUFFICIENT_BUFFER) {
+            error = "the job's state cannot be read: " + systemErrorText(code);
+            return std::nullopt;
+        }
         _buffer.resize(std::max<size_t>(needed, _buffer.size() * 2));
     }
+    error = "the job's state kept growing";
     return std::nullopt;
 }
 
@@ -241,7 +249,8 @@ JobWatch::Look JobWatch::look() {
         look.error = _openError;
         return look;
     }
-    const std::optional<std::uint32_t> now = _status();
+    const std::optional<std::uint32_t> now = _status(look.error);
+    if (!look.error.empty()) return look;
     look.verdict = judgeJob(_lastSeen, now);
     if (now) _lastSeen = now;
     return look;
@@ -249,7 +258,8 @@ JobWatch::Look JobWatch::look() {
 
 bool JobWatch::withdraw() {
     if (!_handle) return false;
-    const std::optional<std::uint32_t> now = _status();
+    std::string error;
+    const std::optional<std::uint32_t> now = _status(error);
     if (!now || !mayWithdraw(*now)) return false;
     return SetJobW(static_cast<HANDLE>(_handle), _jobId, 0, nullptr, JOB_CONTROL_DELETE);
 }

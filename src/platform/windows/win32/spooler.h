@@ -89,7 +89,9 @@ public:
     std::uint32_t jobId() const { return _jobId; }
 
 private:
-    std::optional<std::uint32_t> _status();
+    // The job's status; nothing when the spooler no longer has it. `error` is set when the
+    // spooler could not be asked at all.
+    std::optional<std::uint32_t> _status(std::string& error);
 
     std::wstring _printer;
     std::uint32_t _jobId;
