@@ -239,16 +239,11 @@ void identities() {
     check::equal(win32::sentryCodeId(0x0000abcd, 0x1f000), std::string("0000ABCD1f000"),
                  "code_id keeps the time stamp's leading zeros");
 
-    win32::ImageFacts facts;
-    facts.hasCodeView = true;
-    facts.guid = guid;
-    facts.age = 0x01020304;
-    facts.timeDateStamp = 0x5ab38077;
-    const win32::RecordedId bytes = win32::recordBuildId(facts);
+    const std::uint32_t age = 0x01020304, stamp = 0x5ab38077;
+    const win32::RecordedId bytes = win32::recordBuildId(guid, age, stamp);
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const std::optional<win32::RecordedIdentity> back = win32::parseRecordBuildId(view);
-    check::that(back && back->guid == guid && back->age == facts.age &&
-                    back->timeDateStamp == facts.timeDateStamp,
+    check::that(back && back->guid == guid && back->age == age && back->timeDateStamp == stamp,
                 "a record's build id gives back GUID, age and time stamp");
     check::that(bytes[16] == 0x04 && bytes[20] == 0x77,
                 "the age and the time stamp follow the GUID little-endian");

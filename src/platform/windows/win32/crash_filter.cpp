@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <typeinfo>
@@ -124,7 +125,8 @@ void putModules() {
         putUnsigned(facts.sizeOfImage, 16);
         put(moduleList[i] == program ? " 1 " : " 0 ");
         if (facts.hasCodeView) {
-            for (const std::uint8_t byte : recordBuildId(facts)) putUnsigned(byte, 16, 2);
+            for (const std::uint8_t byte : recordBuildId(facts.guid, facts.age, facts.timeDateStamp))
+                putUnsigned(byte, 16, 2);
         } else {
             put("-");
         }

@@ -4,6 +4,8 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwctype>
 
@@ -145,12 +147,13 @@ std::string sentryCodeId(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage)
     return id;
 }
 
-RecordedId recordBuildId(const ImageFacts& facts) {
+RecordedId recordBuildId(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                         std::uint32_t timeDateStamp) {
     RecordedId bytes{};
-    std::memcpy(bytes.data(), facts.guid.data(), facts.guid.size());
+    std::memcpy(bytes.data(), guid.data(), guid.size());
     for (int i = 0; i < 4; ++i) {
-        bytes[size_t(16 + i)] = std::uint8_t(facts.age >> (8 * i));
-        bytes[size_t(20 + i)] = std::uint8_t(facts.timeDateStamp >> (8 * i));
+        bytes[size_t(16 + i)] = std::uint8_t(age >> (8 * i));
+        bytes[size_t(20 + i)] = std::uint8_t(timeDateStamp >> (8 * i));
     }
     return bytes;
 }

@@ -60,7 +60,8 @@ std::string sentryCodeId(std::uint32_t timeDateStamp, std::uint32_t sizeOfImage)
 // time stamp as 4 little-endian bytes each. Only for an image with a CodeView record; allocates
 // nothing.
 using RecordedId = std::array<std::uint8_t, 24>;
-RecordedId recordBuildId(const ImageFacts& facts);
+RecordedId recordBuildId(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                         std::uint32_t timeDateStamp);
 // Back from those bytes; nothing when they are not such an id.
 struct RecordedIdentity {
     std::array<std::uint8_t, 16> guid{};
