@@ -11,6 +11,13 @@
 
 #include "text.h"
 
+// A function whose frame a test looks for must keep it.
+#if defined(_MSC_VER)
+#define VARO_NOINLINE __declspec(noinline)
+#else
+#define VARO_NOINLINE __attribute__((noinline))
+#endif
+
 namespace check {
 
 inline int& failures() {

@@ -16,15 +16,10 @@
 #include <stdexcept>
 
 #include "check.h"
+#include "child_process.h"
 #include "crash_filter.h"
 #include "modules.h"
 #include "stack_walk.h"
-
-#if defined(_MSC_VER)
-#define VARO_NOINLINE __declspec(noinline)
-#else
-#define VARO_NOINLINE __attribute__((noinline))
-#endif
 
 namespace {
 
@@ -242,30 +237,12 @@ void checkRecord(const Case& which, const Record& record, long long started) {
 
 void runCase(const Case& which, const std::wstring& folder) {
     const long long started = (long long)time(nullptr);
-    std::wstring command = L"\"" + programPath() + L"\" --child " + win32::widened(which.name) +
-                           L" \"" + folder + L"\"";
-    // Wine's debugger writes its own report of the crash where the child writes: not here.
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const HANDLE quiet = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited,
-                                     OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = quiet;
-    startup.hStdError = quiet;
-    PROCESS_INFORMATION child{};
-    const bool launched = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &child);
-    CloseHandle(quiet);
-    if (!check::that(launched, std::string(which.name) + ": the child starts")) return;
-    const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
-    check::that(ended, std::string(which.name) + ": the child ends");
-    if (!ended) TerminateProcess(child.hProcess, 1);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    const std::optional<child::Outcome> crashed =
+        child::run(L"--child " + win32::widened(which.name) + L" \"" + folder + L"\"", false);
+    if (!check::that(crashed.has_value(), std::string(which.name) + ": the child starts")) return;
+    check::that(crashed->ended, std::string(which.name) + ": the child ends");
 
-    const std::wstring path = folder + L"\\crash-" + std::to_wstring(child.dwProcessId) + L".txt";
+    const std::wstring path = folder + L"\\crash-" + std::to_wstring(crashed->processId) + L".txt";
     const std::optional<std::string> text = readFile(path);
     if (!check::that(text.has_value(), std::string(which.name) + ": left its record " +
                                            check::shown(path)))

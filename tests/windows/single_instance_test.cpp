@@ -10,53 +10,12 @@
 #include <shellapi.h>
 
 #include "check.h"
+#include "child_process.h"
 #include "session_instance.h"
 
 namespace {
 
 constexpr DWORD kTaken = 10;
-
-struct Outcome {
-    DWORD exitCode = 0;
-    std::string output;
-};
-
-// Runs this program again with `arguments` and collects what it printed.
-std::optional<Outcome> runAgain(const std::wstring& arguments) {
-    wchar_t self[MAX_PATH * 4];
-    GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return std::nullopt;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
-    PROCESS_INFORMATION child{};
-    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &child);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return std::nullopt;
-    }
-    Outcome outcome;
-    char buffer[512];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        outcome.output.append(buffer, n);
-    CloseHandle(readEnd);
-    WaitForSingleObject(child.hProcess, 30000);
-    GetExitCodeProcess(child.hProcess, &outcome.exitCode);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return outcome;
-}
 
 std::string pipeNameIn(const std::string& output) {
     const size_t at = output.find("pipe ");
@@ -95,7 +54,7 @@ void checks() {
     check::that(first.name().rfind(L"Local\\", 0) == 0,
                 "its mutex lives in the session's namespace: " + check::shown(first.name()));
 
-    const std::optional<Outcome> taken = runAgain(L"--second " + base);
+    const std::optional<child::Outcome> taken = child::run(L"--second " + base, true);
     if (check::that(taken.has_value(), "a second start runs")) {
         check::equal(taken->exitCode, kTaken, "the second start finds the first");
         check::equal(pipeNameIn(taken->output), win32::narrowed(scoped),
@@ -103,10 +62,10 @@ void checks() {
     }
 
     first.release();
-    const std::optional<Outcome> after = runAgain(L"--second " + base);
+    const std::optional<child::Outcome> after = child::run(L"--second " + base, true);
     if (after) check::equal(after->exitCode, DWORD(0), "once the first lets go, a start claims it");
 
-    const std::optional<Outcome> died = runAgain(L"--hold-and-die " + base);
+    const std::optional<child::Outcome> died = child::run(L"--hold-and-die " + base, true);
     check::that(died.has_value(), "a start that claims and dies runs");
     win32::SessionMutex next(base);
     check::that(next.claim(), "a start after one that died without letting go claims it");

@@ -11,12 +11,6 @@
 #include "modules.h"
 #include "stack_walk.h"
 
-#if defined(_MSC_VER)
-#define VARO_NOINLINE __declspec(noinline)
-#else
-#define VARO_NOINLINE __attribute__((noinline))
-#endif
-
 namespace {
 
 std::uintptr_t captured[64];
