@@ -25,3 +25,7 @@ QJsonObject peDebugImage(const LoadedImage& image) {
                       QStringLiteral(".pdb"));
     return object;
 }
+
+QJsonObject sentryDebugImage(const LoadedImage& image) {
+    return peDebugImage(image);
+}

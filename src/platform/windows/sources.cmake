@@ -27,3 +27,6 @@ list(APPEND VARO_SYSTEM_PRINTING_SOURCES
     platform/windows/windows_printing_service.cpp
     platform/windows/windows_printing_service.h)
 list(APPEND VARO_SYSTEM_PRINTING_LIBRARIES varo_win32 Qt6::Concurrent Qt6::Widgets)
+# The spooler service is the system's own, chosen over Qt's print support.
+set_property(SOURCE platform/printing_backend.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS VARO_HAVE_WINSPOOL)

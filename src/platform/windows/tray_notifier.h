@@ -12,7 +12,7 @@ class TrayNotifier final : public DesktopNotifier {
 public:
     using DesktopNotifier::DesktopNotifier;
     // The icon the notices come from; the tray that shows it owns it.
-    void useIcon(QSystemTrayIcon* icon) { _icon = icon; }
+    void useTrayIcon(QObject* icon) override { _icon = qobject_cast<QSystemTrayIcon*>(icon); }
     bool notify(const QString& title, const QString& body) override;
 
 private:
