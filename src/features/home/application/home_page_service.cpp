@@ -170,18 +170,20 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
         const qint64 offset = window.localNow.msecsTo(*answer.serverTimeAtRequest);
         const qint64 moved = offset - window.offsetMs.value_or(0);
         session.set(serverClockOffsetProvider, std::optional<qint64>(offset));
-        if (std::abs(moved) <= std::chrono::milliseconds(kClockJump).count()) break;
-        const QString text =
-            window.offsetMs
-                ? QStringLiteral("The PC's clock moved by %1 against the server's; the reports "
-                                 "are asked for on the server's clock")
-                      .arg(signedSeconds(-moved))
-                : QStringLiteral("The PC's clock is %1 off the server's; the reports are asked "
-                                 "for on the server's clock")
-                      .arg(signedSeconds(-offset));
-        consoleLine(lcFetch(), text);
-        session.log(LogLevel::info, text);
-        if (fetchWindow(session).askedFrom == window.askedFrom) break;
+        if (std::abs(moved) > std::chrono::milliseconds(kClockJump).count()) {
+            const QString text =
+                window.offsetMs
+                    ? QStringLiteral("The PC's clock moved by %1 against the server's; the "
+                                     "reports are asked for on the server's clock")
+                          .arg(signedSeconds(-moved))
+                    : QStringLiteral("The PC's clock is %1 off the server's; the reports are "
+                                     "asked for on the server's clock")
+                          .arg(signedSeconds(-offset));
+            consoleLine(lcFetch(), text);
+            session.log(LogLevel::info, text);
+        }
+        // Only a window placed by the PC's clock (the first, or one a day back) depends on it.
+        if (std::abs(fetchWindow(session).askedFrom.msecsTo(window.askedFrom)) <= 5000) break;
     }
     const qint64 offset = session.read(serverClockOffsetProvider).value_or(0);
     const QDateTime now = window.localNow;
@@ -190,8 +192,9 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     if (window.skipped) giveUpSpan(session, window.skipped->from, window.skipped->to, true);
     std::optional<QDateTime> catchUpBefore;
     if (answer.reports) {
-        // Never back: the next window begins where this one ended less its overlap, or later.
-        const QDateTime start = std::max(windowStart, window.askedFrom.addSecs(-60));
+        // Never back before the last good window, whatever the clocks did.
+        const std::optional<QDateTime> last = session.read(lastSuccessTimeProvider);
+        const QDateTime start = last ? std::max(windowStart, *last) : windowStart;
         session.set(lastSuccessTimeProvider, std::optional<QDateTime>(start));
         session.reset(failingSinceProvider);
         session.set(lastCheckTimeProvider, std::optional<QDateTime>(now));
