@@ -13,6 +13,7 @@
 #include "features/home/application/home_page_service.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/presentation/home_page_controller.h"
 #include "home_fixture.h"
 #include "platform/settings_store.h"
 
@@ -157,6 +158,30 @@ private Q_SLOTS:
         runAll(service()->printMissedReports());
         QCOMPARE(pdfRequestsOf(QStringLiteral("waiting")), 1);
         QCOMPARE(scope().read(reportListProvider).first().isPrinted, std::optional<bool>(true));
+    }
+
+    // The start's own fetch: what ended while the agent was closed waits for the user, what ended
+    // after the start is printed after its delay like any batch.
+    void startFetchPrintsWhatEndedSinceTheStart() {
+        start(QStringLiteral("0"));
+        cycle();
+        quit();
+        _serverNow = _serverNow.addSecs(600);
+        finishOnServer(QStringLiteral("closed"), -300);
+        start(QStringLiteral("2"));
+        finishOnServer(QStringLiteral("since"), 5);
+        pass(10s);
+        const auto controller = scope().read(homePageControllerProvider);
+        const auto fetching = runTask(controller->fetchReportsAtStart(scope()), controller);
+        QTRY_VERIFY(_server->requests().size() >= 2);
+        for (int step = 0; step < 1200 && !fetching->done; ++step) {
+            pass(250ms);
+            QTest::qWait(1);
+        }
+        QVERIFY(fetching->done);
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{QStringLiteral("closed")});
+        QCOMPARE(pdfRequestsOf(QStringLiteral("closed")), 0);
+        QCOMPARE(pdfRequestsOf(QStringLiteral("since")), 1);
     }
 
     // Reports finish a few seconds after each exchange, on the server's clock, while the PC's
