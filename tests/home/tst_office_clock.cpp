@@ -5,6 +5,7 @@
 // its PDF request.
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,8 @@
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_controller.h"
+#include "features/home/presentation/home_page_state.h"
+#include "platform/localization.h"
 #include "home_fixture.h"
 #include "platform/settings_store.h"
 
@@ -141,11 +144,11 @@ private Q_SLOTS:
             start(delay);
         } else {
             await(scope().read(authServiceProvider)->logOut());
+            QTRY_VERIFY(!await(_app->secrets->read(SettingsKey::personalToken)));
             // The waiting fetch ends in the session that is over and prints nothing.
             pass(std::chrono::minutes(delay.toInt()));
             QTRY_VERIFY(fetching->done);
             QCOMPARE(pdfRequestsOf(QStringLiteral("waiting")), 0);
-            QTRY_VERIFY(!await(_app->secrets->read(SettingsKey::personalToken)));
             await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
             _app->settings->setStringList(SettingsKey::userInfoList,
                                           {QStringLiteral("c1"), QStringLiteral("u1")});
@@ -182,6 +185,41 @@ private Q_SLOTS:
         QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{QStringLiteral("closed")});
         QCOMPARE(pdfRequestsOf(QStringLiteral("closed")), 0);
         QCOMPARE(pdfRequestsOf(QStringLiteral("since")), 1);
+    }
+
+    // After a logout and a new login of the same account, the reports left waiting are offered
+    // in the words of that case, and only once a printer is set up again: the logout cleared the
+    // settings, and the setup form comes first.
+    void signedOutReportsAreOfferedOncePrintingIsSetUp() {
+        start(QStringLiteral("2"));
+        finishOnServer(QStringLiteral("waiting"), 20);
+        pass(60s);
+        const auto fetching = runTask(service()->fetchReports(), service());
+        QTRY_COMPARE(_server->requests().size(), 1);
+        await(scope().read(authServiceProvider)->logOut());
+        QTRY_VERIFY(!await(_app->secrets->read(SettingsKey::personalToken)));
+        pass(3min);
+        QTRY_VERIFY(fetching->done);
+        await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
+        _app->settings->setStringList(SettingsKey::userInfoList,
+                                      {QStringLiteral("c1"), QStringLiteral("u1")});
+
+        HomePageState home(scope());
+        QSignalSpy notices(&home, &HomePageState::notify);
+        home.initState();
+        QTRY_COMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{QStringLiteral("waiting")});
+        QTest::qWait(50);
+        QCOMPARE(notices.size(), 0);
+        scope().set(serviceStartedProvider, true);  // the setup form saved
+        QCOMPARE(notices.size(), 1);
+        const auto info = notices.first().first().value<SnackbarInfo>();
+        QCOMPARE(info.message, translate(QStringLiteral("general.missed_reports_signed_out"),
+                                         {QStringLiteral("1")}));
+        QVERIFY(info.action);
+        scope().set(serviceStartedProvider, false);
+        scope().set(serviceStartedProvider, true);
+        QCOMPARE(notices.size(), 1);
+        home.dispose();
     }
 
     // Reports finish a few seconds after each exchange, on the server's clock, while the PC's

@@ -403,6 +403,7 @@ private Q_SLOTS:
                 {LedgerRow{"w1", QJsonObject{{"id", "w1"}, {"duration", 1}}, _clock, {}, false},
                  LedgerRow{"w2", QJsonObject{{"id", "w2"}, {"duration", 1}}, _clock, {}, false}});
         scope().reset(ledgerRestoreProvider);
+        scope().set(serviceStartedProvider, true);  // printing is set up: "Print them" can print
         HomePageState again(scope());
         QSignalSpy later(&again, &HomePageState::notify);
         again.initState();

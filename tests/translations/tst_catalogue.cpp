@@ -75,6 +75,7 @@ const QStringList kCatalogue = {
     "general.copied",
     "general.confirm",
     "general.missed_reports",
+    "general.missed_reports_signed_out",
     "general.print_them",
     "general.mark_printed",
     "general.mark_not_printed",
