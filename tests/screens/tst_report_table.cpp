@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "features/home/domain/report.h"
 #include "features/home/presentation/report_table.h"
 #include "test_app.h"
 
