@@ -149,9 +149,18 @@ struct ReportServer::PendingAnswer {
 namespace {
 
 void send(QHttpServerResponder& responder, const QByteArray& body, const QByteArray& contentType,
-          int status, const QByteArray& cookie) {
+          int status, const QByteArray& cookie,
+          const QList<QPair<QByteArray, QByteArray>>& extra = {}) {
     const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
-    if (contentType.isEmpty() && cookie.isEmpty()) {
+    if (!extra.isEmpty()) {
+        // Headers of a test's own (a redirect's Location) need the answer written piece by piece.
+        responder.writeStatusLine(code);
+        if (!contentType.isEmpty()) responder.writeHeader("Content-Type", contentType);
+        if (!cookie.isEmpty()) responder.writeHeader("Set-Cookie", cookie);
+        for (const auto& [name, value] : extra) responder.writeHeader(name, value);
+        responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+        responder.writeBody(body);
+    } else if (contentType.isEmpty() && cookie.isEmpty()) {
         responder.write(body, QHttpServerResponder::HeaderList{}, code);
     } else if (cookie.isEmpty()) {
         responder.write(body, {{"Content-Type", contentType}}, code);
@@ -288,11 +297,11 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     std::optional<Answer> answer;
     if (canned.status != 0) {
-        answer = Answer{canned.status, canned.body, canned.contentType};
+        answer = Answer{canned.status, canned.body, canned.contentType, canned.headers};
     }
     if (!canned.hold && canned.delay.count() <= 0) {
         const Answer now = answer ? *answer : _answer(recorded);
-        send(responder, now.body, now.contentType, now.status, _setCookie);
+        send(responder, now.body, now.contentType, now.status, _setCookie, now.headers);
         return;
     }
 
@@ -317,7 +326,8 @@ void ReportServer::_answerLater(quint64 pendingId) {
         return;
     }
     const Answer answer = pending->answer ? *pending->answer : _answer(pending->request);
-    send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie);
+    send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie,
+         answer.headers);
 }
 
 void ReportServer::_dropPendingOf(QTcpSocket* socket) {

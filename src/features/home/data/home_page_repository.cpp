@@ -14,6 +14,16 @@
 #include "platform/sentry_helper.h"
 #include "server/token_helper.h"
 
+namespace {
+
+// The whole list every minute would fill a terminal or a journal with every car and driver.
+QString consoleExcerpt(const QString& body) {
+    if (body.size() <= HomePageRepository::kConsoleBodyChars) return body;
+    return body.left(HomePageRepository::kConsoleBodyChars) + QStringLiteral("… (truncated)");
+}
+
+}  // namespace
+
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
     "homePageRepositoryProvider", [](state::Ref& ref) {
         return std::make_shared<HomePageRepository>(&SentryHelper::instance(), ref.services());
@@ -41,7 +51,9 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         // The window text needs no escaping, and the server expects it exactly as written.
         const QUrl url(*base + QStringLiteral("/auth/latest-services?datetime=") + datetime);
         HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
-                          services.settings);
+                          services.settings, services.time);
+        client.setTimeLimit(kListTimeLimit);
+        client.setBodyLimit(kListBodyLimit);
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
         if (response.statusCode == 401)
             throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"),
@@ -50,7 +62,7 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
             throw Failure(QStringLiteral("Request FAILED"), response.failedExchange());
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
-        consoleLine(lcFetch(), QStringLiteral("200! ") + body);
+        consoleLine(lcFetch(), QStringLiteral("200! ") + consoleExcerpt(body));
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         for (const Failure& fault : std::as_const(batch.faults))
