@@ -93,21 +93,21 @@ QCoro::Task<HttpResponse> awaitWatched(QNetworkReply* reply, std::shared_ptr<Rep
     try {
         response = co_await awaitResponse(reply);
     } catch (const Failure& failure) {
+        // A broken connection keeps its own failure, raised where it was seen: it carries no
+        // status that could be taken for a refusal.
+        if (!watch->refusedRedirect && !watch->overLimit) throw;
         FailedExchange exchange =
             failure.exchange().value_or(
                 FailedExchange{"GET", addressWithoutSecrets(asked), 0, {}, -1, toSession});
         exchange.sessionOrigin = toSession;
-        if (watch->refusedRedirect) {
-            exchange.status = watch->redirectStatus;
-            throw Failure(QStringLiteral("Redirect from %1 to %2 not followed: the token is sent "
-                                         "to %3 alone")
-                              .arg(addressWithoutSecrets(asked),
-                                   addressWithoutSecrets(*watch->refusedRedirect),
-                                   originText(sessionOrigin())),
-                          exchange);
-        }
         if (watch->overLimit) throw Failure(overLimitText(asked, bodyLimit), exchange);
-        throw Failure(failure.text(), exchange);
+        exchange.status = watch->redirectStatus;
+        throw Failure(QStringLiteral("Redirect from %1 to %2 not followed: the token is sent to "
+                                     "%3 alone")
+                          .arg(addressWithoutSecrets(asked),
+                               addressWithoutSecrets(*watch->refusedRedirect),
+                               originText(sessionOrigin())),
+                      exchange);
     }
     response.sessionOrigin = toSession;
     // An answer that came in one piece may be whole before anything could stop it.

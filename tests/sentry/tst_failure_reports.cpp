@@ -24,6 +24,7 @@
 #include "features/home/data/home_page_repository.h"
 #include "platform/crash_record.h"
 #include "platform/loaded_images.h"
+#include "core/secret_filter.h"
 #include "server/failed_exchange.h"
 
 using namespace home_test;
@@ -161,6 +162,9 @@ private Q_SLOTS:
     void addressesLoseTheirSecrets();
     void bodyExcerptsLoseTheirSecrets_data();
     void bodyExcerptsLoseTheirSecrets();
+    void textsLoseTheirSecretAddresses_data();
+    void textsLoseTheirSecretAddresses();
+    void errorReportsFilterTheAddressesTheyQuote();
 };
 
 void TestFailureReports::brokenPdfDownloadTellsWhereAndWhat() {
@@ -425,6 +429,54 @@ void TestFailureReports::bodyExcerptsLoseTheirSecrets() {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, excerpt);
     QCOMPARE(bodyExcerpt(body), excerpt);
+}
+
+// A report address as the server wrote it, in a log line or a failure's text: signed for a
+// storage host, its signature must not be kept, and nothing else of the text changes.
+void TestFailureReports::textsLoseTheirSecretAddresses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("signed address in a failure")
+        << "No PDF from https://cdn.example/r/1.pdf?X-Amz-Signature=ab%2Fc&top=5 within 60 seconds"
+        << "No PDF from https://cdn.example/r/1.pdf?X-Amz-Signature=[Filtered]&top=5 within 60 "
+           "seconds";
+    QTest::newRow("two addresses, one signed")
+        << "from http://a.example/x.pdf to https://b.example/y?session=s1&scale=1.0"
+        << "from http://a.example/x.pdf to https://b.example/y?session=[Filtered]&scale=1.0";
+    QTest::newRow("plain address kept exactly as written")
+        << "Printing https://h.example/報告/1.pdf?top=5&type=formal for 品川 300"
+        << "Printing https://h.example/報告/1.pdf?top=5&type=formal for 品川 300";
+    QTest::newRow("quoted address") << "url \"https://h.example/a?token=t\" refused"
+                                    << "url \"https://h.example/a?token=[Filtered]\" refused";
+    QTest::newRow("no address") << "Request FAILED status code -> 404"
+                                << "Request FAILED status code -> 404";
+}
+
+void TestFailureReports::textsLoseTheirSecretAddresses() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(textWithoutSecrets(text), shown);
+}
+
+void TestFailureReports::errorReportsFilterTheAddressesTheyQuote() {
+    TestApp app;
+    Reporting reporting(app);
+    const QString signedUrl =
+        QStringLiteral("https://cdn.example/r/7.pdf?X-Amz-Credential=AKIA1&top=5");
+    reporting.client.addBreadcrumb(QStringLiteral("Getting PDF from ") + signedUrl);
+    QVERIFY(reporting.client.captureException(
+        QStringLiteral("Failure"), QStringLiteral("No PDF from %1 within 60 seconds").arg(signedUrl),
+        StackTrace()));
+    QTRY_COMPARE(reporting.receiver.envelopes().size(), 1);
+    const QByteArray sent = reporting.receiver.envelopes().constFirst().rawBody;
+    QVERIFY2(!sent.contains("AKIA1"), sent.constData());
+    const QJsonObject event = reporting.receiver.events().constFirst();
+    QCOMPARE(event["exception"]["values"][0]["value"].toString(),
+             QStringLiteral("No PDF from https://cdn.example/r/7.pdf?X-Amz-Credential=[Filtered]"
+                            "&top=5 within 60 seconds"));
+    QCOMPARE(event["breadcrumbs"]["values"][0]["message"].toString(),
+             QStringLiteral("Getting PDF from https://cdn.example/r/7.pdf?"
+                            "X-Amz-Credential=[Filtered]&top=5"));
 }
 
 QTEST_MAIN(TestFailureReports)
