@@ -180,20 +180,24 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request) {
         co_return co_await awaitWatched(reply, watch, toSession, bodyLimit);
 
     const QPointer<QNetworkReply> guard(reply);
-    std::optional<HttpResponse> answer = co_await async::withTimeout(
+    async::TimeLimited<HttpResponse> outcome = co_await async::withTimeoutOrOverrun(
         *time, awaitWatched(reply, watch, toSession, bodyLimit), timeLimit);
-    if (!answer) {
-        // A server that took the request and says nothing holds one of the few connections Qt
-        // keeps to its host: letting go of it keeps the next requests from queuing behind.
-        if (guard) guard->abort();
-        const qint64 limitMs = timeLimit.count();
-        throw Failure(QStringLiteral("No answer from %1 within %2 seconds")
-                          .arg(addressWithoutSecrets(request.url()))
-                          .arg(double(limitMs) / 1000.0),
-                      FailedExchange{"GET", addressWithoutSecrets(request.url()), 0, {}, limitMs,
-                                     toSession});
-    }
-    co_return std::move(*answer);
+    if (outcome.value) co_return std::move(*outcome.value);
+    // The clock may have jumped past the limit at once (a computer waking from sleep, a test
+    // moving it by minutes): an answer already on its way gets a moment of real time to land.
+    SystemTimeSource realTime;
+    std::optional<HttpResponse> late =
+        co_await async::withTimeout(realTime, outcome.overrun->result(), kLateAnswerGrace);
+    if (late) co_return std::move(*late);
+    // A server that took the request and says nothing holds one of the few connections Qt
+    // keeps to its host: letting go of it keeps the next requests from queuing behind.
+    if (guard) guard->abort();
+    const qint64 limitMs = timeLimit.count();
+    throw Failure(QStringLiteral("No answer from %1 within %2 seconds")
+                      .arg(addressWithoutSecrets(request.url()))
+                      .arg(double(limitMs) / 1000.0),
+                  FailedExchange{"GET", addressWithoutSecrets(request.url()), 0, {}, limitMs,
+                                 toSession});
 }
 
 QCoro::Task<void> HttpClient::headersForRequest(QNetworkRequest& request) {

@@ -49,6 +49,8 @@ public:
     static constexpr qint64 kBodyLimit = 32 * 1024 * 1024;
     // With a clock, an exchange gives up after this unless its caller sets its own limit.
     static constexpr std::chrono::seconds kTimeLimit{30};
+    // Real time an answer still has once the clock says the limit has passed.
+    static constexpr std::chrono::seconds kLateAnswerGrace{2};
 
     // Without `time` the client sets no time limit: the caller puts its own around send().
     HttpClient(QNetworkAccessManager* inner, TokenHelper tokenHelper, SettingsStore* settings,
