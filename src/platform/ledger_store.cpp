@@ -16,6 +16,8 @@
 
 #include <QCoroFuture>
 
+#include "platform/private_files.h"
+
 namespace {
 
 QString connectionName() {
@@ -66,7 +68,7 @@ public:
 
     void open() {
         const QString folder = QFileInfo(_path).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        if (!private_files::makeFolder(folder)) {
             _onFailed(
                 QStringLiteral("Cannot create the folder of the report ledger %1").arg(folder));
             return;
@@ -206,6 +208,7 @@ private:
 
     QString _tryOpen() {
         _connection = connectionName();
+        private_files::prepareDatabase(_path);
         _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
         _db.setDatabaseName(_path);
         if (!_db.open()) return _db.lastError().text();

@@ -17,6 +17,8 @@
 
 #include <QCoroFuture>
 
+#include "platform/private_files.h"
+
 namespace {
 
 // Deleting past the retention one row at a time would cost a statement per entry; letting the
@@ -126,8 +128,9 @@ private:
 
     QString open() {
         const QString folder = QFileInfo(_path).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!private_files::makeFolder(folder))
             return QStringLiteral("Cannot create the log folder %1").arg(folder);
+        private_files::prepareDatabase(_path);
 
         _connection = connectionName();
         _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
