@@ -68,8 +68,8 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     agent->_scope->read(sessionAutostartProvider);
     agent->_tray = std::make_unique<AgentTray>(*agent->_scope, agent->_window.get(),
                                                agent->_window->navigator());
-    agent->_keyringRetry = std::make_unique<KeyringRetry>(
-        *agent->_scope, agent->_window.get(), agent->_window->navigator());
+    agent->_keyringRetry = std::make_unique<KeyringRetry>(*agent->_scope, agent->_window.get(),
+                                                          agent->_window->navigator());
     return agent;
 }
 

@@ -161,10 +161,10 @@ void AgentTray::_rebuildMenu() {
     // The list is oldest first; the tray shows the newest on top.
     for (qsizetype i = reports.size() - 1; i >= 0 && i >= reports.size() - kRecentReports; --i) {
         const Report& report = reports.at(i);
-        QAction* row = _menu->addAction(plainMenuText(QStringLiteral("%1  %2  %3")
-                                                          .arg(markText(report.isPrinted),
-                                                               report.carNumber.value_or(QString()),
-                                                               report.driverName.value_or(QString()))));
+        QAction* row = _menu->addAction(
+            plainMenuText(QStringLiteral("%1  %2  %3")
+                              .arg(markText(report.isPrinted), report.carNumber.value_or(QString()),
+                                   report.driverName.value_or(QString()))));
         row->setObjectName(QStringLiteral("trayReport"));
         row->setEnabled(false);
     }

@@ -8,8 +8,7 @@
 
 QString plainToolTip(const QString& text) {
     // Qt decides by the same guess: what it would not take for markup is shown as it is.
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal)
-                                     : text;
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString plainMenuText(const QString& text) {

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtDebug>
 #include <algorithm>
 #include <memory>
-#include <QtDebug>
 
 #include "core/log_categories.h"
 #include "platform/stack_trace.h"
@@ -140,20 +140,19 @@ QStringList sendCrashRecords(SentryClient& client, const QString& folder, const 
             qCWarning(lcSentry).noquote() << "Dropped an unreadable crash record:" << name;
             file.remove();
         } else if (record->time.daysTo(now) > kMaxCrashRecordAgeDays) {
-            qCWarning(lcSentry).noquote() << "Dropped a crash record older than"
-                                          << kMaxCrashRecordAgeDays << "days:" << name;
+            qCWarning(lcSentry).noquote()
+                << "Dropped a crash record older than" << kMaxCrashRecordAgeDays << "days:" << name;
             file.remove();
         } else {
             found.append({file.fileName(), *record});
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.record.time > b.record.time;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.record.time > b.record.time; });
     for (qsizetype i = kMaxCrashRecordsKept; i < found.size(); ++i) {
-        qCWarning(lcSentry).noquote() << "Dropped a crash record beyond the newest"
-                                      << kMaxCrashRecordsKept << ":"
-                                      << QFileInfo(found[i].path).fileName();
+        qCWarning(lcSentry).noquote()
+            << "Dropped a crash record beyond the newest" << kMaxCrashRecordsKept << ":"
+            << QFileInfo(found[i].path).fileName();
         QFile::remove(found[i].path);
     }
 

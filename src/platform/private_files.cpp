@@ -11,8 +11,8 @@ namespace {
 constexpr QFileDevice::Permissions kFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ExeOwner | QFileDevice::ReadUser |
                                              QFileDevice::WriteUser | QFileDevice::ExeUser;
-constexpr QFileDevice::Permissions kFile =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr QFileDevice::Permissions kFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadUser | QFileDevice::WriteUser;
 
 QString cleaned(const QString& path) {
     return QDir::cleanPath(QDir(path).absolutePath());
@@ -24,8 +24,8 @@ bool isAgentFolder(const QString& folder) {
     const QString organization = QCoreApplication::organizationName();
     QStringList own{QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)};
     if (!organization.isEmpty()) {
-        own << QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                   u'/' + organization
+        own << QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+                   organization
             << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' +
                    organization;
     }

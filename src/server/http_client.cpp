@@ -67,12 +67,11 @@ void watchReply(QNetworkReply* reply, const std::shared_ptr<ReplyWatch>& watch, 
         };
         // A declared length says it before any of the body is read; a body without one is
         // stopped once it has grown past the limit.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                         [reply, bodyLimit, overLimit] {
-                             const QVariant length =
-                                 reply->header(QNetworkRequest::ContentLengthHeader);
-                             if (length.isValid() && length.toLongLong() > bodyLimit) overLimit();
-                         });
+        QObject::connect(
+            reply, &QNetworkReply::metaDataChanged, reply, [reply, bodyLimit, overLimit] {
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if (length.isValid() && length.toLongLong() > bodyLimit) overLimit();
+            });
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [bodyLimit, overLimit](qint64 received, qint64) {
                              if (received > bodyLimit) overLimit();
@@ -96,18 +95,17 @@ QCoro::Task<HttpResponse> awaitWatched(QNetworkReply* reply, std::shared_ptr<Rep
         // A broken connection keeps its own failure, raised where it was seen: it carries no
         // status that could be taken for a refusal.
         if (!watch->refusedRedirect && !watch->overLimit) throw;
-        FailedExchange exchange =
-            failure.exchange().value_or(
-                FailedExchange{"GET", addressWithoutSecrets(asked), 0, {}, -1, toSession});
+        FailedExchange exchange = failure.exchange().value_or(
+            FailedExchange{"GET", addressWithoutSecrets(asked), 0, {}, -1, toSession});
         exchange.sessionOrigin = toSession;
         if (watch->overLimit) throw Failure(overLimitText(asked, bodyLimit), exchange);
         exchange.status = watch->redirectStatus;
-        throw Failure(QStringLiteral("Redirect from %1 to %2 not followed: the token is sent to "
-                                     "%3 alone")
-                          .arg(addressWithoutSecrets(asked),
-                               addressWithoutSecrets(*watch->refusedRedirect),
-                               originText(sessionOrigin())),
-                      exchange);
+        throw Failure(
+            QStringLiteral("Redirect from %1 to %2 not followed: the token is sent to "
+                           "%3 alone")
+                .arg(addressWithoutSecrets(asked), addressWithoutSecrets(*watch->refusedRedirect),
+                     originText(sessionOrigin())),
+            exchange);
     }
     response.sessionOrigin = toSession;
     // An answer that came in one piece may be whole before anything could stop it.
@@ -193,11 +191,11 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request) {
     // keeps to its host: letting go of it keeps the next requests from queuing behind.
     if (guard) guard->abort();
     const qint64 limitMs = timeLimit.count();
-    throw Failure(QStringLiteral("No answer from %1 within %2 seconds")
-                      .arg(addressWithoutSecrets(request.url()))
-                      .arg(double(limitMs) / 1000.0),
-                  FailedExchange{"GET", addressWithoutSecrets(request.url()), 0, {}, limitMs,
-                                 toSession});
+    throw Failure(
+        QStringLiteral("No answer from %1 within %2 seconds")
+            .arg(addressWithoutSecrets(request.url()))
+            .arg(double(limitMs) / 1000.0),
+        FailedExchange{"GET", addressWithoutSecrets(request.url()), 0, {}, limitMs, toSession});
 }
 
 QCoro::Task<void> HttpClient::headersForRequest(QNetworkRequest& request) {

@@ -29,9 +29,7 @@ const QString kAsked = QStringLiteral("Another start asked for the window");
 // the user owns. Only root can start a program as another user.
 class User {
 public:
-    User() : _uid(nextUid()) {
-        ::chown(QFile::encodeName(_home.path()).constData(), _uid, _uid);
-    }
+    User() : _uid(nextUid()) { ::chown(QFile::encodeName(_home.path()).constData(), _uid, _uid); }
     ~User() { QDir(userLockFolderOf(_uid)).removeRecursively(); }
     User(const User&) = delete;
     User& operator=(const User&) = delete;

@@ -98,8 +98,8 @@ private Q_SLOTS:
             settings->setString(SettingsKey::delay, QStringLiteral("0"));
             await(TokenHelper(settings.get(), &secrets).save(QStringLiteral("tok-private")));
             if (leftOpenBefore)
-                QVERIFY(QFile::setPermissions(settings->fileName(),
-                                              QFileDevice::Permissions(0x6644)));
+                QVERIFY(
+                    QFile::setPermissions(settings->fileName(), QFileDevice::Permissions(0x6644)));
         }
         AgentOptions options;
         options.envText = TestEnv()

@@ -50,9 +50,9 @@ public:
 
     bool start() {
         QDir(_folder).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(_folder + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(_folder + QStringLiteral("/runtime"), QFileDevice::ReadOwner |
+                                                                        QFileDevice::WriteOwner |
+                                                                        QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), _folder);
         env.insert(QStringLiteral("XDG_DATA_HOME"), _folder + QStringLiteral("/data"));
@@ -165,12 +165,14 @@ private Q_SLOTS:
         QCOMPARE(earlierRun.exitCode(), 0);
         keyring.stop();
 
-        QCOMPARE(run.start(TestEnv().baseUrl(server.baseUrl()).doPrinting(false), nullptr,
-                           settingsPath),
-                 QString());
+        QCOMPARE(
+            run.start(TestEnv().baseUrl(server.baseUrl()).doPrinting(false), nullptr, settingsPath),
+            QString());
         // As a start with the session leaves it: the window waits in the tray.
         run.agent->window()->hide();
-        const auto routes = [&] { return run.navigator()->routeNames(); };
+        const auto routes = [&] {
+            return run.navigator()->routeNames();
+        };
         const auto advanceUntil = [&](const std::function<bool()>& done) {
             for (int step = 0; step < 1500 && !done(); ++step) {
                 run.time.advance(100ms);
@@ -247,8 +249,8 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         ManualTimeSource time;
         KeychainSecretStore store(QString::fromUtf8(argv[2]), &time);
-        const auto stored = runToEnd(
-            store.write(SettingsKey::personalToken, QString::fromUtf8(argv[3])));
+        const auto stored =
+            runToEnd(store.write(SettingsKey::personalToken, QString::fromUtf8(argv[3])));
         return stored->failure ? 1 : 0;
     }
     QApplication app(argc, argv);

@@ -6,8 +6,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "cups_fixture.h"
 #include "core/async.h"
+#include "cups_fixture.h"
 #include "fault_rig.h"
 #include "server/http_client.h"
 #include "server/token_helper.h"
@@ -183,8 +183,8 @@ private Q_SLOTS:
                 {"Location",
                  QStringLiteral("http://localhost:%1/x.pdf").arg(elsewhere.port()).toUtf8()}};
         } else {
-            answer = ServerOverride{200, QByteArray(HttpClient::kBodyLimit + 1, ' '),
-                                    "application/pdf"};
+            answer =
+                ServerOverride{200, QByteArray(HttpClient::kBodyLimit + 1, ' '), "application/pdf"};
         }
         rig->env.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(first), answer);
 

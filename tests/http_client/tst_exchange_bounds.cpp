@@ -65,8 +65,8 @@ private Q_SLOTS:
     // answers would hold them all by the sixth minute, and the PDFs would wait behind them.
     void silentListServerDoesNotStarvePdfs() {
         server.setOverride(QStringLiteral("/auth/latest-services"), heldAnswer());
-        const Report report = listedReport(server, hourLongService(QStringLiteral("品川 1"),
-                                                                   QStringLiteral("Sato")));
+        const Report report =
+            listedReport(server, hourLongService(QStringLiteral("品川 1"), QStringLiteral("Sato")));
         QList<std::shared_ptr<TaskRun<QList<Report>>>> fetches;
         for (int minute = 0; minute < 8; ++minute) {
             fetches << runTask(repository()->fetchReports(kWindow));
@@ -102,9 +102,10 @@ private Q_SLOTS:
             QStringLiteral("Fetching reports from repo failed returning empty []")));
         const QStringList reported = errors->settled();
         QCOMPARE(reported.size(), 1);
-        QVERIFY2(reported.first().startsWith(QStringLiteral("No answer from %1/auth/latest-services")
-                                                 .arg(server.baseUrl().toString())),
-                 qPrintable(reported.first()));
+        QVERIFY2(
+            reported.first().startsWith(QStringLiteral("No answer from %1/auth/latest-services")
+                                            .arg(server.baseUrl().toString())),
+            qPrintable(reported.first()));
     }
 
     // An answer over its bound is a failure the caller meets as any other: nothing of it is
@@ -119,15 +120,15 @@ private Q_SLOTS:
     void oversizedAnswerIsRefused() {
         QFETCH(bool, list);
         QFETCH(qint64, limit);
-        const Report report = listedReport(server, hourLongService(QStringLiteral("品川 2"),
-                                                                   QStringLiteral("Ito")));
+        const Report report =
+            listedReport(server, hourLongService(QStringLiteral("品川 2"), QStringLiteral("Ito")));
         const QString path = list ? QStringLiteral("/auth/latest-services")
                                   : QStringLiteral("/reports/%1.pdf").arg(*report.id);
         // Made of valid records, so that only its size can be what is refused.
         QByteArray body = list ? QByteArray("[") : QByteArray("%PDF-1.4\n");
         while (body.size() <= limit) body += list ? QByteArray("{},") : QByteArray(4096, ' ');
-        ServerOverride huge{200, body, list ? QByteArray("application/json")
-                                            : QByteArray("application/pdf")};
+        ServerOverride huge{200, body,
+                            list ? QByteArray("application/json") : QByteArray("application/pdf")};
         huge.times = 1;
         server.setOverride(path, huge);
         ConsoleCapture console;
@@ -149,7 +150,8 @@ private Q_SLOTS:
         if (list) {
             QCOMPARE(await(repository()->fetchReports(kWindow)).size(), 1);
         } else {
-            const std::optional<HttpResponse> again = await(repository()->getPdf(pdfAddress(report)));
+            const std::optional<HttpResponse> again =
+                await(repository()->getPdf(pdfAddress(report)));
             QVERIFY(again);
             QCOMPARE(again->statusCode, 200);
         }
@@ -162,11 +164,12 @@ private Q_SLOTS:
                                              QStringLiteral("Driver %1").arg(i)));
         ConsoleCapture console;
         QCOMPARE(await(repository()->fetchReports(kWindow)).size(), 40);
-        const QStringList lines = console.lines().filter(QRegularExpression(QStringLiteral("^200! ")));
+        const QStringList lines =
+            console.lines().filter(QRegularExpression(QStringLiteral("^200! ")));
         QCOMPARE(lines.size(), 1);
         const QString& line = lines.first();
-        QCOMPARE(line.size(),
-                 qsizetype(5 + HomePageRepository::kConsoleBodyChars + QStringLiteral("… (truncated)").size()));
+        QCOMPARE(line.size(), qsizetype(5 + HomePageRepository::kConsoleBodyChars +
+                                        QStringLiteral("… (truncated)").size()));
         QVERIFY(line.startsWith(QStringLiteral("200! [{")));
         QVERIFY(line.endsWith(QStringLiteral("… (truncated)")));
 

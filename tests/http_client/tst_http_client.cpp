@@ -260,19 +260,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");     // %1: the session's server's port
         QTest::addColumn<QString>("address");  // %2: the other server's port
         QTest::addColumn<bool>("session");
-        QTest::newRow("the session's origin") << QStringLiteral("http://127.0.0.1:%1")
-                                              << QStringLiteral("http://127.0.0.1:%1/r/1.pdf")
-                                              << true;
+        QTest::newRow("the session's origin")
+            << QStringLiteral("http://127.0.0.1:%1")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << true;
         QTest::newRow("another host") << QStringLiteral("http://127.0.0.1:%1")
                                       << QStringLiteral("http://localhost:%1/r/1.pdf") << false;
         QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:%1")
                                       << QStringLiteral("http://127.0.0.1:%2/r/1.pdf") << false;
         QTest::newRow("plain http below an https server")
-            << QStringLiteral("https://127.0.0.1:%1") << QStringLiteral("http://127.0.0.1:%1/r/1.pdf")
-            << false;
+            << QStringLiteral("https://127.0.0.1:%1")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << false;
         QTest::newRow("a path of its own on the session's origin")
-            << QStringLiteral("http://127.0.0.1:%1/api") << QStringLiteral("http://127.0.0.1:%1/r/1.pdf")
-            << true;
+            << QStringLiteral("http://127.0.0.1:%1/api")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << true;
     }
 
     void otherOriginsGetNoToken() {

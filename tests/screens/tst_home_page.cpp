@@ -33,8 +33,8 @@
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
-#include "shown_tooltip.h"
 #include "server/token_helper.h"
+#include "shown_tooltip.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;

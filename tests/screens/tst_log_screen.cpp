@@ -27,12 +27,12 @@
 #include "listed_report.h"
 #include "model_check.h"
 #include "observed_printing.h"
-#include "platform/printing_backend.h"
 #include "platform/log_store.h"
+#include "platform/printing_backend.h"
 #include "report_server.h"
 #include "screen_harness.h"
-#include "shown_tooltip.h"
 #include "server/token_helper.h"
+#include "shown_tooltip.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;

@@ -216,8 +216,7 @@ private Q_SLOTS:
         const QString foreign = QStringLiteral("http://localhost:%1").arg(elsewhere.port());
         elsewhere.setOverride(QStringLiteral("/files/"),
                               {200, QByteArray("%PDF-1.4 stored elsewhere"), "application/pdf"});
-        auto app = std::make_unique<TestApp>(
-            TestEnv().baseUrl(server.baseUrl()).doPrinting(false));
+        auto app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()).doPrinting(false));
         state::Scope& scope = *app->scope;
         TestNavigator navigator(scope);
         receivedReportIds().clear();

@@ -22,10 +22,10 @@
 #include "../home/home_fixture.h"
 #include "core/async.h"
 #include "core/log_categories.h"
+#include "core/secret_filter.h"
 #include "features/home/data/home_page_repository.h"
 #include "platform/crash_record.h"
 #include "platform/loaded_images.h"
-#include "core/secret_filter.h"
 #include "server/failed_exchange.h"
 
 using namespace home_test;
@@ -448,7 +448,8 @@ void TestFailureReports::crashRecordsAreBoundedInNumberAndAge() {
         writeCrashRecord(folder.path(), QStringLiteral("crash-old%1.txt").arg(i),
                          now.addDays(-(kMaxCrashRecordAgeDays + 1 + i)));
     for (int i = 0; i < 22; ++i)
-        writeCrashRecord(folder.path(), QStringLiteral("crash-loop%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+        writeCrashRecord(folder.path(),
+                         QStringLiteral("crash-loop%1.txt").arg(i, 2, 10, QLatin1Char('0')),
                          now.addSecs(-3600 * i));
     TestApp app;
     Reporting reporting(app);
@@ -551,8 +552,8 @@ void TestFailureReports::errorReportsFilterTheAddressesTheyQuote() {
         QStringLiteral("https://cdn.example/r/7.pdf?X-Amz-Credential=AKIA1&top=5");
     reporting.client.addBreadcrumb(QStringLiteral("Getting PDF from ") + signedUrl);
     QVERIFY(reporting.client.captureException(
-        QStringLiteral("Failure"), QStringLiteral("No PDF from %1 within 60 seconds").arg(signedUrl),
-        StackTrace()));
+        QStringLiteral("Failure"),
+        QStringLiteral("No PDF from %1 within 60 seconds").arg(signedUrl), StackTrace()));
     QTRY_COMPARE(reporting.receiver.envelopes().size(), 1);
     const QByteArray sent = reporting.receiver.envelopes().constFirst().rawBody;
     QVERIFY2(!sent.contains("AKIA1"), sent.constData());

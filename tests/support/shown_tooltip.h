@@ -11,11 +11,11 @@
 inline QString shownToolTip() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* label = qobject_cast<QLabel*>(widget);
-        if (!label || label->objectName() != QLatin1String("qtooltip_label") ||
-            !label->isVisible())
+        if (!label || label->objectName() != QLatin1String("qtooltip_label") || !label->isVisible())
             continue;
-        const bool rich = label->textFormat() == Qt::RichText ||
-                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
         if (!rich) return label->text();
         QTextDocument document;
         document.setHtml(label->text());

@@ -1,8 +1,8 @@
 #include "platform/linux/user_lock_folder.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <QFile>
 

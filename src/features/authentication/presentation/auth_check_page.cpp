@@ -76,8 +76,7 @@ void AuthCheckPage::_build() {
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
     // Tied to this page: once it has made way, a late pause does nothing.
-    scope.services().time->singleShot(kPause, this,
-                                      [&scope, state] { navigateFor(scope, state); });
+    scope.services().time->singleShot(kPause, this, [&scope, state] { navigateFor(scope, state); });
 }
 
 void AuthCheckPage::_setBody(QWidget* body) {
