@@ -57,21 +57,21 @@ Seams::Seams(const SeamsOptions& options) {
         // The release error tracking reports is this version; set here, where it is first read.
         QCoreApplication::setApplicationVersion(QStringLiteral(VARO_VERSION));
         // Started before the first view; an empty address switches it off.
-        _services.sentry =
+        SentryClient* sentry =
             _made.keep(std::make_unique<SentryClient>(_services.network, _services.time));
         SentryOptions sentryOptions;
         sentryOptions.dsn = Config::value(QStringLiteral("SENTRY_DSN"));
         sentryOptions.environment = Config::get(QStringLiteral("APP_ENV"));
         sentryOptions.release = release();
         sentryOptions.tracesSampleRate = 1.0;
-        _services.sentry->init(sentryOptions);
-        _globals.setErrorTracking(_services.sentry);
-        if (_services.sentry->isEnabled()) {
+        sentry->init(sentryOptions);
+        _globals.setErrorTracking(sentry);
+        if (sentry->isEnabled()) {
             // What the last run left when it crashed goes out first, once.
             const QString crashes =
                 QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                 QStringLiteral("/crashes");
-            sendCrashRecords(*_services.sentry, crashes);
+            sendCrashRecords(*sentry, crashes);
             _globals.installCrashHandler(crashes);
         }
     }

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThread>
 #include <memory>
 #include <optional>
 
@@ -45,6 +44,7 @@ struct LedgerSnapshot {
 };
 
 class LedgerWorker;
+class SqliteWorker;
 
 class LedgerStore : public QObject {
     Q_OBJECT
@@ -68,6 +68,8 @@ public:
     // Queued; a failure is reported through writeFailed.
     void setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome);
     void setWindowStart(LedgerAccount account, QDateTime start);
+    // Queued: a taken report without an outcome is listed again, not taken.
+    void untake(LedgerAccount account, QString reportId);
     // Completes once everything queued before it is on disk or has failed.
     QCoro::Task<void> flush();
 
@@ -93,6 +95,6 @@ private:
     QString _movedAside;
     bool _writeFailureSent = false;
     bool _replacementNoticeTaken = false;
-    QThread _thread;
     std::unique_ptr<LedgerWorker> _worker;
+    std::unique_ptr<SqliteWorker> _sql;
 };

@@ -9,6 +9,7 @@
 #include "../home/home_fixture.h"
 #include "core/console.h"
 #include "features/home/data/home_page_repository.h"
+#include "features/home/data/report_pdf_source.h"
 #include "listed_report.h"
 #include "report_server.h"
 #include "server/http_client.h"
@@ -22,10 +23,6 @@ namespace {
 const QString kToken = QStringLiteral("tok-bounds");
 const QString kWindow = QStringLiteral("2026-12-15T08:00:00.000");
 
-// As the print flow asks for it.
-QString pdfAddress(const Report& report) {
-    return *report.url + QStringLiteral("?top=0&bottom=0&left=0&right=0&scale=1.0&type=formal");
-}
 
 }  // namespace
 
@@ -38,6 +35,10 @@ class TestExchangeBounds : public QObject {
 
     std::shared_ptr<HomePageRepository> repository() {
         return app->scope->read(homePageRepositoryProvider);
+    }
+    // A report's PDF as the print flow asks for it, with a fresh installation's settings.
+    QCoro::Task<std::optional<HttpResponse>> pdfOf(const Report& report) {
+        return app->scope->read(reportPdfSourceProvider)->fetch(report, PrintSettings());
     }
 
 private Q_SLOTS:
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(errors->settled().filter(QStringLiteral("within 20 seconds")).size() == 8);
 
         // A download now goes straight through, without the clock moving on.
-        const auto pdf = runTask(repository()->getPdf(pdfAddress(report)));
+        const auto pdf = runTask(pdfOf(report));
         QTRY_VERIFY(pdf->done);
         QVERIFY(pdf->value && *pdf->value);
         QCOMPARE((*pdf->value)->statusCode, 200);
@@ -138,7 +139,7 @@ private Q_SLOTS:
             QVERIFY(console.lines().contains(
                 QStringLiteral("Fetching reports from repo failed returning empty []")));
         } else {
-            QVERIFY(!await(repository()->getPdf(pdfAddress(report))));
+            QVERIFY(!await(pdfOf(report)));
             QVERIFY(console.lines().contains(
                 QStringLiteral("Get PDF from repo failed returning null")));
         }
@@ -151,7 +152,7 @@ private Q_SLOTS:
             QCOMPARE(await(repository()->fetchReports(kWindow)).size(), 1);
         } else {
             const std::optional<HttpResponse> again =
-                await(repository()->getPdf(pdfAddress(report)));
+                await(pdfOf(report));
             QVERIFY(again);
             QCOMPARE(again->statusCode, 200);
         }

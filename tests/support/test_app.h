@@ -22,6 +22,7 @@
 #include "state/scope.h"
 #include "task_run.h"
 #include "test_env.h"
+#include "test_values.h"
 
 // Resolves exactly the names it was told to; connectivity as set.
 class FakeReachability final : public Reachability {

@@ -31,14 +31,22 @@ state::StateProvider<T> value(const char* name, T initial) {
 inline const auto selectedPrinterUrlProvider =
     home_cells::value<QString>("selectedPrinterUrlProvider", QString());
 inline const auto showAnimationProvider = home_cells::value("showAnimationProvider", false);
+// How many prints have the animation on with their hold still to come; on while any does.
+inline const auto animationHoldsProvider = home_cells::value("animationHoldsProvider", 0);
 inline const auto isPrintingBoolProvider = home_cells::value("isPrintingBoolProvider", false);
 // How many prints hold the printing flag on; the flag is on while any does.
 inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProvider", 0);
 // The ids of the rows being printed again, so a second press on the same row waits its turn.
 inline const auto reprintingIdsProvider =
     home_cells::value<QStringList>("reprintingIdsProvider", QStringList());
+// The ids of the reports that a batch under way has taken and not yet printed.
+inline const auto batchQueuedIdsProvider =
+    home_cells::value<QStringList>("batchQueuedIdsProvider", QStringList());
+// Counts the times the server refused the token on a report's PDF; the home screen ends the
+// session on each.
+inline const auto printRefusedProvider = home_cells::value<quint64>("printRefusedProvider", 0);
 // Advanced by every logout and never reset: work begun under an older value belongs to a session
-// that has ended and writes nothing more.
+// that has ended and writes nothing more (see HomeSession).
 inline const auto sessionGenerationProvider =
     home_cells::value<quint64>("sessionGenerationProvider", 0);
 // Jobs handed over ahead of their turn and not yet followed: the next report of a batch, waiting
@@ -57,8 +65,13 @@ inline const auto rightMarginControllerProvider =
     home_cells::text("rightMarginControllerProvider", "7");
 inline const auto scaleControllerProvider = home_cells::text("scaleControllerProvider", "100");
 inline const auto delayControllerProvider = home_cells::text("delayControllerProvider", "10");
+// The start of the window of the last good exchange, on the server's clock.
 inline const auto lastSuccessTimeProvider =
     home_cells::value<std::optional<QDateTime>>("lastSuccessTimeProvider", std::nullopt);
+// The server's clock less the PC's, in milliseconds, as the last answer's Date header told it;
+// unknown before the first. It belongs to the PC, not to a session.
+inline const auto serverClockOffsetProvider =
+    home_cells::value<std::optional<qint64>>("serverClockOffsetProvider", std::nullopt);
 // Set by a start that restored a stored window: its first good exchange lists the reports that
 // ended before this moment instead of printing them, so a start never floods the printer.
 inline const auto catchUpBeforeProvider =
@@ -90,7 +103,6 @@ inline const auto unfetchedSpanProvider =
     home_cells::value<std::optional<UnfetchedSpan>>("unfetchedSpanProvider", std::nullopt);
 inline const auto showLoggerButtonProvider = home_cells::value("showLoggerButtonProvider", false);
 inline const auto serviceStartedProvider = home_cells::value("serviceStartedProvider", false);
-inline const auto appVersionProvider = home_cells::value<QString>("appVersionProvider", QString());
 inline const auto savedDelayProvider =
     home_cells::value<QString>("savedDelayProvider", QStringLiteral("10"));
 inline const auto formModifiedProvider = home_cells::value("formModifiedProvider", false);

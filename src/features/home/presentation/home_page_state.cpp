@@ -38,8 +38,20 @@ QCoro::Task<void> HomePageState::_restore() {
     if (ledgerReplaced)
         Q_EMIT self->notify(SnackbarInfo{translate(QStringLiteral("error.ledger_replaced")),
                                          SnackbarType::warning, std::nullopt});
-    if (!self->_scope.read(missedReportsProvider).isEmpty())
+    if (self->_scope.read(missedReportsProvider).isEmpty()) co_return;
+    // "Print them" needs a printer: after a logout cleared the settings, the offer waits for
+    // the setup form's first save.
+    if (self->_scope.read(serviceStartedProvider)) {
         Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+        co_return;
+    }
+    self->_missedOfferWaits = true;
+    self->_scope.listen(serviceStartedProvider, self.data(), [self] {
+        if (!self || !self->_missedOfferWaits || !self->_scope.read(serviceStartedProvider)) return;
+        self->_missedOfferWaits = false;
+        if (!self->_scope.read(missedReportsProvider).isEmpty())
+            Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+    });
 }
 
 void HomePageState::didChangeDependencies() {
@@ -52,6 +64,17 @@ void HomePageState::didChangeDependencies() {
                               [](HomePageController& controller) { return controller.logOut(); });
     });
     connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
+    // The server refused the token on a report's PDF: the session ends as when it refuses the
+    // report list, in a task of its own after the one that met the refusal.
+    _scope.listen(printRefusedProvider, this, [this] {
+        QTimer::singleShot(0, this, [&scope = _scope] {
+            async::spawn(async::runHeld(scope.read(homePageControllerProvider),
+                                        [](HomePageController& controller) {
+                                            return controller.logOut();
+                                        }),
+                         "ending the session the server refused");
+        });
+    });
     _scope.listen(unfetchedSpanProvider, this, [this] {
         const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
         if (!span) return;
