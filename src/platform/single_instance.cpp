@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "platform/user_lock_folder.h"
+
 namespace {
 
 const QByteArray kShow = QByteArrayLiteral("show\n");
@@ -14,10 +16,17 @@ const QByteArray kShown = QByteArrayLiteral("shown\n");
 
 }  // namespace
 
+namespace {
+
+QString defaultFolder() {
+    const QString own = userLockFolder();
+    return own.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : own;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent),
-      _folder(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                               : std::move(folder)) {
+    : QObject(parent), _folder(folder.isEmpty() ? defaultFolder() : std::move(folder)) {
     connect(&_server, &QLocalServer::newConnection, this, &SingleInstance::_answer);
 }
 
