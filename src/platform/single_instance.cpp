@@ -1,6 +1,5 @@
 #include "platform/single_instance.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
@@ -40,15 +39,7 @@ QString SingleInstance::lockPath() const {
 }
 
 QString SingleInstance::serverName() const {
-#ifdef Q_OS_WIN
-    // Pipe names are machine-wide: the per-user folder tells the users apart.
-    const QByteArray folderHash =
-        QCryptographicHash::hash(_folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QStringLiteral("varo-printer-") + QString::fromLatin1(folderHash);
-#else
-    // Inside the runtime folder, which only its user may enter.
-    return _folder + QStringLiteral("/varo-printer.socket");
-#endif
+    return instanceServerName(_folder);
 }
 
 bool SingleInstance::claim() {

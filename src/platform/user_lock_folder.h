@@ -9,3 +9,7 @@
 // The folder, made private to the user when it is made here. Empty when no such folder can be
 // had safely; the caller then falls back to the session's runtime folder.
 QString userLockFolder();
+
+// The name a later start asks the running agent by: a socket in the lock's folder on Linux, a
+// pipe of the user's session on Windows.
+QString instanceServerName(const QString& lockFolder);

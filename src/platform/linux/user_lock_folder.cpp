@@ -48,3 +48,8 @@ QString userLockFolder() {
     }
     return folder;
 }
+
+QString instanceServerName(const QString& lockFolder) {
+    // Inside the lock's folder, which only its user may enter.
+    return lockFolder + QStringLiteral("/varo-printer.socket");
+}

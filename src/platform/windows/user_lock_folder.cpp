@@ -4,6 +4,13 @@
 
 #include "platform/user_lock_folder.h"
 
+#include "platform/windows/win32/session_instance.h"
+
 QString userLockFolder() {
     return {};
+}
+
+QString instanceServerName(const QString&) {
+    // Pipe names are machine-wide: the name carries the user's session and account.
+    return QString::fromStdWString(win32::sessionScopedName(L"varo-printer"));
 }
