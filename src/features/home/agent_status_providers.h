@@ -30,6 +30,18 @@ struct PrintFailureEvent {
 };
 inline const state::StateProvider<std::optional<PrintFailureEvent>> printFailureProvider{
     "printFailureProvider", [](state::Ref&) { return std::optional<PrintFailureEvent>(); }};
+// Reports began to wait in the agent for a printer that is not ready, or it is ready again and
+// they print: one event each way, however many reports wait.
+struct PrinterHoldEvent {
+    quint64 serial = 0;
+    QString printer;
+    bool waiting = true;  // false: ready again
+    int count = 0;
+    QString problem;  // what is wrong with it, in words; empty when ready again
+    bool operator==(const PrinterHoldEvent&) const = default;
+};
+inline const state::StateProvider<std::optional<PrinterHoldEvent>> printerHoldProvider{
+    "printerHoldProvider", [](state::Ref&) { return std::optional<PrinterHoldEvent>(); }};
 // Whether the latest print that ended failed; a later success clears it.
 inline const state::StateProvider<bool> lastPrintFailedProvider{
     "lastPrintFailedProvider", [](state::Ref&) { return false; }};

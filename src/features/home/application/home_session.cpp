@@ -7,6 +7,7 @@
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
+#include "platform/settings_store.h"
 
 HomeSession HomeSession::current(const state::Ref& ref) {
     return HomeSession(ref, ref.read(sessionGenerationProvider), ReportLedger::of(ref));
@@ -102,6 +103,46 @@ bool HomeSession::queuedInBatch(const QString& id) const {
     return live() && _ref.read(batchQueuedIdsProvider).contains(id);
 }
 
+void HomeSession::hold(const QList<Report>& reports) const {
+    if (!live() || reports.isEmpty()) return;
+    _ref.set(heldReportsProvider, _ref.read(heldReportsProvider) + reports);
+    storeHeld();
+}
+
+void HomeSession::storeHeld() const {
+    if (!live()) return;
+    QStringList ids;
+    for (const Report& report : _ref.read(heldReportsProvider))
+        if (report.id) ids.append(*report.id);
+    if (ids.isEmpty())
+        _services->settings->remove(SettingsKey::heldReportIds);
+    else
+        _services->settings->setStringList(SettingsKey::heldReportIds, ids);
+}
+
+void HomeSession::holdForPrinter(const QList<Report>& reports, const QString& printer,
+                                 const QString& problem) const {
+    if (!live()) return;
+    hold(reports);
+    if (_ref.read(heldForPrinterProvider) == printer) return;
+    _ref.set(heldForPrinterProvider, std::optional<QString>(printer));
+    const int count = int(_ref.read(heldReportsProvider).size());
+    tellHold(printer, true, count, problem);
+    log(LogLevel::info,
+        QStringLiteral("Printer \"%1\" is not ready (%2): %3 reports wait in the agent and print "
+                       "once it is ready again")
+            .arg(printer, problem)
+            .arg(count));
+}
+
+void HomeSession::tellHold(const QString& printer, bool waiting, int count,
+                           const QString& problem) const {
+    if (!live()) return;
+    const std::optional<PrinterHoldEvent> last = _ref.read(printerHoldProvider);
+    _ref.set(printerHoldProvider, std::optional<PrinterHoldEvent>(PrinterHoldEvent{
+                                      last ? last->serial + 1 : 1, printer, waiting, count, problem}));
+}
+
 std::shared_ptr<PrinterTurns> HomeSession::printerTurns() const {
     if (!_scope) return std::make_shared<PrinterTurns>();
     return _ref.read(printerTurnsProvider);
@@ -179,6 +220,10 @@ void endHomeSession(const state::Ref& r) {
     r.reset(animationHoldsProvider);
     r.reset(reprintingIdsProvider);
     r.reset(batchQueuedIdsProvider);
+    // A logout ends the pause; the store it was kept in is cleared with the rest.
+    r.reset(printingPausedProvider);
+    r.reset(heldReportsProvider);
+    r.reset(heldForPrinterProvider);
     r.reset(failingSinceProvider);
     r.reset(hostUnreachableSinceProvider);
     r.reset(lastPrintFailedProvider);

@@ -121,7 +121,10 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             firstReason = reason;
         }
     };
-    for (qsizetype i = 0; i < batch.size(); ++i) {
+    // Shortened when the printer stops being ready between two reports: the rest waits in the
+    // agent.
+    qsizetype end = batch.size();
+    for (qsizetype i = 0; i < end; ++i) {
         const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
         if (!session.live()) co_return;
@@ -152,8 +155,12 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             session.refusedByServer();
             co_return;
         }
-        if (i + 1 < batch.size())
-            ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
+        if (i + 1 < end) {
+            if (co_await _printerStopped(session, settings.printer, batch.mid(i + 1)))
+                end = i + 1;
+            else
+                ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
+        }
         if (handover) {
             const bool printed = co_await _finishPrint(session, std::move(*handover),
                                                        describeReport(report), report);
@@ -172,6 +179,17 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
     if (failed > 0) session.announceFailures(failed, *firstFailed, firstReason);
+}
+
+QCoro::Task<bool> ReportPrinter::_printerStopped(HomeSession session, QString printer,
+                                                 QList<Report> rest) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    if (!session.scopeAlive()) co_return false;
+    const PrinterHealth health = co_await session.read(printerHealthCheckProvider)->refresh();
+    if (!session.live() || health.printer != printer || !health.notReady()) co_return false;
+    session.holdForPrinter(rest, printer, PrinterHealthCheck::problemWord(health));
+    for (const Report& report : rest) session.leaveBatch(report);
+    co_return true;
 }
 
 QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(HomeSession session,

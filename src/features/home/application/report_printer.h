@@ -69,6 +69,9 @@ private:
 
     QCoro::Task<bool> _printOne(HomeSession session, Report report, PrintSettings settings,
                                 QString failurePrefix);
+    // Between two reports of a batch: a printer that says it is not ready now holds `rest` in the
+    // agent. True when it did.
+    QCoro::Task<bool> _printerStopped(HomeSession session, QString printer, QList<Report> rest);
     // A batch's step ahead of its turn: the report on record as taken, the flag held, then
     // _download.
     QCoro::Task<Handover> _takeAndHandOver(HomeSession session, Report report,
