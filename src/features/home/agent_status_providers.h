@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "platform/printer_health.h"
 #include "state/scope.h"
 
 // When the report server last answered a check.
@@ -37,7 +38,7 @@ struct PrinterHoldEvent {
     QString printer;
     bool waiting = true;  // false: ready again
     int count = 0;
-    QString problem;  // what is wrong with it, in words; empty when ready again
+    PrinterHealth health;  // what it said when the waiting began
     bool operator==(const PrinterHoldEvent&) const = default;
 };
 inline const state::StateProvider<std::optional<PrinterHoldEvent>> printerHoldProvider{

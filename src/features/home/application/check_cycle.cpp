@@ -71,6 +71,7 @@ QCoro::Task<void> CheckCycle::run() {
     const qsizetype missedBefore = _scope.read(missedReportsProvider).size();
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
+    if (!session.scopeAlive()) co_return;
     _announceMissed(missedBefore);
     // The printer is asked again now: the batch may have waited its delay for minutes, and one
     // that is not ready holds it in the agent.

@@ -120,27 +120,31 @@ void HomeSession::storeHeld() const {
         _services->settings->setStringList(SettingsKey::heldReportIds, ids);
 }
 
-void HomeSession::holdForPrinter(const QList<Report>& reports, const QString& printer,
-                                 const QString& problem) const {
+void HomeSession::holdForPrinter(const QList<Report>& reports,
+                                 const PrinterHealth& health) const {
     if (!live()) return;
     hold(reports);
+    const QString& printer = health.printer;
     if (_ref.read(heldForPrinterProvider) == printer) return;
     _ref.set(heldForPrinterProvider, std::optional<QString>(printer));
     const int count = int(_ref.read(heldReportsProvider).size());
-    tellHold(printer, true, count, problem);
+    tellHold(printer, true, count, health);
     log(LogLevel::info,
-        QStringLiteral("Printer \"%1\" is not ready (%2): %3 reports wait in the agent and print "
-                       "once it is ready again")
-            .arg(printer, problem)
+        QStringLiteral("Printer \"%1\" is not ready (state %2, %3, reasons %4): %5 reports wait "
+                       "in the agent and print once it is ready again")
+            .arg(printer)
+            .arg(int(health.state))
+            .arg(health.acceptingJobs ? QStringLiteral("accepting") : QStringLiteral("rejecting"),
+                 health.reasons.join(u' '))
             .arg(count));
 }
 
 void HomeSession::tellHold(const QString& printer, bool waiting, int count,
-                           const QString& problem) const {
+                           const PrinterHealth& health) const {
     if (!live()) return;
     const std::optional<PrinterHoldEvent> last = _ref.read(printerHoldProvider);
     _ref.set(printerHoldProvider, std::optional<PrinterHoldEvent>(PrinterHoldEvent{
-                                      last ? last->serial + 1 : 1, printer, waiting, count, problem}));
+                                      last ? last->serial + 1 : 1, printer, waiting, count, health}));
 }
 
 std::shared_ptr<PrinterTurns> HomeSession::printerTurns() const {

@@ -84,9 +84,9 @@ public:
     void hold(const QList<Report>& reports) const;
     void storeHeld() const;
     // Held because the printer says it is not ready: told once, when the waiting begins.
-    void holdForPrinter(const QList<Report>& reports, const QString& printer,
-                        const QString& problem) const;
-    void tellHold(const QString& printer, bool waiting, int count, const QString& problem) const;
+    void holdForPrinter(const QList<Report>& reports, const PrinterHealth& health) const;
+    void tellHold(const QString& printer, bool waiting, int count,
+                  const PrinterHealth& health = {}) const;
     // The printer's turns among the agent's own jobs, in the order they were handed over: a job's
     // time limit runs only once those before it on the same printer have ended.
     std::shared_ptr<class PrinterTurns> printerTurns() const;

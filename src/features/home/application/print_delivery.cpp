@@ -1,5 +1,9 @@
 #include "features/home/application/print_delivery.h"
 
+#include <QLocale>
+#include <QPointer>
+
+#include "core/async.h"
 #include "core/console.h"
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
@@ -8,6 +12,7 @@
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
+#include "platform/localization.h"
 #include "platform/settings_store.h"
 
 namespace print_delivery {
@@ -21,7 +26,7 @@ QCoro::Task<void> printHeld(HomeSession session, QList<Report> more) {
     QList<Report> batch = session.read(heldReportsProvider) + more;
     if (const std::optional<QString> printer = session.read(heldForPrinterProvider)) {
         session.reset(heldForPrinterProvider);
-        session.tellHold(*printer, false, int(session.read(heldReportsProvider).size()), {});
+        session.tellHold(*printer, false, int(session.read(heldReportsProvider).size()));
     }
     session.reset(heldReportsProvider);
     session.storeHeld();
@@ -35,7 +40,7 @@ QCoro::Task<bool> heldForPrinter(HomeSession session, QList<Report> batch) {
     const PrinterHealth health = co_await session.read(printerHealthCheckProvider)->refresh();
     if (!session.live()) co_return true;
     if (!health.notReady()) co_return false;
-    session.holdForPrinter(batch, health.printer, PrinterHealthCheck::problemWord(health));
+    session.holdForPrinter(batch, health);
     co_return true;
 }
 
@@ -43,6 +48,83 @@ QCoro::Task<bool> heldForPrinter(HomeSession session, QList<Report> batch) {
 
 bool isPaused(state::Scope& scope) {
     return scope.read(printingPausedProvider).has_value();
+}
+
+QDateTime pauseEnd(PauseLength length, const QDateTime& now) {
+    switch (length) {
+    case PauseLength::hour:
+        return now.addSecs(3600);
+    case PauseLength::untilTomorrowMorning: {
+        // Local time, as the office reads its clock; the next day's 08:00 even after midnight.
+        const QDateTime local = now.toLocalTime();
+        return QDateTime(local.date().addDays(1), QTime(8, 0)).toUTC();
+    }
+    case PauseLength::untilResumed:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+QString endText(const QDateTime& until, const QDateTime& now) {
+    const QDateTime local = until.toLocalTime();
+    const QString time = QLocale().toString(local.time(), QLocale::ShortFormat);
+    if (local.date() == now.toLocalTime().date()) return time;
+    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time;
+}
+
+}  // namespace
+
+QString pausedText(state::Scope& scope) {
+    const std::optional<PrintingPause> paused = scope.read(printingPausedProvider);
+    if (!paused) return {};
+    if (!paused->until.isValid())
+        return translate(QStringLiteral("general.pause.paused_until_resumed"));
+    return translate(QStringLiteral("general.pause.paused_until"),
+                     {endText(paused->until, scope.services().time->now())});
+}
+
+SnackbarInfo holdNotice(state::Scope& owner, const PrinterHoldEvent& event) {
+    QPointer<state::Scope> scope(&owner);
+    const auto message = [event] {
+        if (event.waiting) return PrinterHealthCheck::notReadyWarning(event.health);
+        return translate(QStringLiteral("general.printer_ready_again"),
+                         {event.printer, QString::number(event.count)});
+    };
+    SnackbarInfo info{message(), event.waiting ? SnackbarType::warning : SnackbarType::info,
+                      std::nullopt};
+    info.recompose = message;
+    const quint64 session = owner.read(sessionGenerationProvider);
+    const quint64 serial = event.serial;
+    // The waiting bar goes once the printer is back; both go with the session.
+    info.stillValid = [scope, session, serial] {
+        if (!scope || scope->read(sessionGenerationProvider) != session) return false;
+        const std::optional<PrinterHoldEvent> last = scope->read(printerHoldProvider);
+        return last && last->serial == serial;
+    };
+    return info;
+}
+
+Waiting waitingOf(state::Scope& scope, const Report& report) {
+    if (report.isPrinted || !report.id) return Waiting::no;
+    const QList<Report> held = scope.read(heldReportsProvider);
+    const bool isHeld = std::any_of(held.cbegin(), held.cend(),
+                                    [&](const Report& r) { return r.id == report.id; });
+    if (!isHeld) return Waiting::no;
+    return scope.read(heldForPrinterProvider) ? Waiting::printer : Waiting::paused;
+}
+
+QString waitingText(Waiting waiting) {
+    switch (waiting) {
+    case Waiting::paused:
+        return translate(QStringLiteral("general.waiting.paused"));
+    case Waiting::printer:
+        return translate(QStringLiteral("general.waiting.printer"));
+    case Waiting::no:
+        break;
+    }
+    return {};
 }
 
 QCoro::Task<void> deliver(state::Ref ref, QList<Report> batch) {

@@ -11,9 +11,11 @@
 
 #include <QCoroTask>
 
+#include "core/snackbar_info.h"
 #include "features/home/domain/report.h"
 #include "state/scope.h"
 
+struct PrinterHoldEvent;
 
 namespace print_delivery {
 
@@ -30,7 +32,22 @@ QCoro::Task<void> resume(state::Ref ref);
 // The pause the settings store kept, and the reports it held among those the restore offers.
 void restorePause(const state::Ref& ref);
 
-// For the screens: the end of the pause, "until resumed" when invalid.
+// The pauses the user can choose.
+enum class PauseLength { hour, untilTomorrowMorning, untilResumed };
+// Where a pause of `length` chosen at `now` ends: an invalid time for one until resumed.
+QDateTime pauseEnd(PauseLength length, const QDateTime& now);
+
+// For the screens.
 bool isPaused(state::Scope& scope);
+// "Printing paused until 10:30" (or a date when not today), "…until resumed"; empty while
+// printing is not paused.
+QString pausedText(state::Scope& scope);
+// The bar that tells of a printer's hold beginning or ending.
+SnackbarInfo holdNotice(state::Scope& scope, const PrinterHoldEvent& event);
+
+// Why a listed report has not printed yet, when it waits in the agent.
+enum class Waiting { no, paused, printer };
+Waiting waitingOf(state::Scope& scope, const Report& report);
+QString waitingText(Waiting waiting);
 
 }  // namespace print_delivery

@@ -121,10 +121,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             firstReason = reason;
         }
     };
-    // Shortened when the printer stops being ready between two reports: the rest waits in the
-    // agent.
-    qsizetype end = batch.size();
-    for (qsizetype i = 0; i < end; ++i) {
+    for (qsizetype i = 0; i < batch.size(); ++i) {
         const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
         if (!session.live()) co_return;
@@ -142,6 +139,14 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             noteFailure(report, failureReason(e));
         }
         if (!session.live()) co_return;
+        if (handover && handover->heldBy) {
+            // Nothing of the rest was sent: it waits in the agent, with no cross and no notice of
+            // failure.
+            const QList<Report> rest = batch.mid(i);
+            for (const Report& held : rest) session.leaveBatch(held);
+            session.holdForPrinter(rest, *handover->heldBy);
+            break;
+        }
         if (handover && handover->refused) {
             // The rest is left untaken, and this one goes back to waiting: the next sign-in of
             // the account offers them.
@@ -155,12 +160,8 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             session.refusedByServer();
             co_return;
         }
-        if (i + 1 < end) {
-            if (co_await _printerStopped(session, settings.printer, batch.mid(i + 1)))
-                end = i + 1;
-            else
-                ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
-        }
+        if (i + 1 < batch.size())
+            ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings, true));
         if (handover) {
             const bool printed = co_await _finishPrint(session, std::move(*handover),
                                                        describeReport(report), report);
@@ -181,21 +182,30 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     if (failed > 0) session.announceFailures(failed, *firstFailed, firstReason);
 }
 
-QCoro::Task<bool> ReportPrinter::_printerStopped(HomeSession session, QString printer,
-                                                 QList<Report> rest) {
+QCoro::Task<std::optional<PrinterHealth>> ReportPrinter::_printerStopped(HomeSession session,
+                                                                         QString printer) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    if (!session.scopeAlive()) co_return false;
+    if (!session.live()) co_return std::nullopt;
     const PrinterHealth health = co_await session.read(printerHealthCheckProvider)->refresh();
-    if (!session.live() || health.printer != printer || !health.notReady()) co_return false;
-    session.holdForPrinter(rest, printer, PrinterHealthCheck::problemWord(health));
-    for (const Report& report : rest) session.leaveBatch(report);
-    co_return true;
+    if (!session.live() || health.printer != printer || !health.notReady()) co_return std::nullopt;
+    co_return health;
 }
 
 QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(HomeSession session,
                                                                      Report report,
-                                                                     PrintSettings settings) {
+                                                                     PrintSettings settings,
+                                                                     bool askPrinter) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    // Asked while the one before prints: a printer stopped since the batch began keeps the rest.
+    if (askPrinter) {
+        if (const std::optional<PrinterHealth> stopped =
+                co_await _printerStopped(session, settings.printer)) {
+            Handover held = Handover::ended();
+            held.heldBy = stopped;
+            co_return held;
+        }
+        if (!session.live()) co_return Handover::ended();
+    }
     // On record before its download: a crash mid-batch leaves those in flight as taken without
     // an outcome, and the rest as never taken.
     co_await session.taken(QList<Report>(1, report));
