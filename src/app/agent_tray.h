@@ -54,5 +54,6 @@ private:
     QMenu* _menu;
     QSystemTrayIcon* _icon;
     AgentStatus _status;
+    QString _toolTip;
     bool _hasStatus = false;
 };

@@ -109,6 +109,14 @@ void HomeSession::hold(const QList<Report>& reports) const {
     storeHeld();
 }
 
+void HomeSession::unhold(const Report& report) const {
+    if (!live()) return;
+    QList<Report> held = _ref.read(heldReportsProvider);
+    if (held.removeIf([&](const Report& r) { return r.id == report.id; }) == 0) return;
+    _ref.set(heldReportsProvider, held);
+    storeHeld();
+}
+
 void HomeSession::storeHeld() const {
     if (!live()) return;
     QStringList ids;

@@ -83,6 +83,7 @@ public:
     // kept in the settings store so that a restart during a pause still holds them.
     void hold(const QList<Report>& reports) const;
     void storeHeld() const;
+    void unhold(const Report& report) const;
     // Held because the printer says it is not ready: told once, when the waiting begins.
     void holdForPrinter(const QList<Report>& reports, const PrinterHealth& health) const;
     void tellHold(const QString& printer, bool waiting, int count,

@@ -75,6 +75,8 @@ void ReportPrinter::_leaveMissed(const HomeSession& session, const Report& repor
     const auto before = missed.size();
     missed.removeIf([&](const Report& r) { return r.id == report.id; });
     if (missed.size() != before) session.set(missedReportsProvider, missed);
+    // Nor printed again when a pause or a printer's hold ends.
+    session.unhold(report);
 }
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
