@@ -187,17 +187,18 @@ void AgentTray::_refreshStatus() {
 }
 
 void AgentTray::_rebuildMenu() {
+    // The menu's clear() leaves submenus in place.
+    delete _pauseMenu;
     _menu->clear();
     QAction* show = _menu->addAction(translate(QStringLiteral("general.desktop.show_window")));
     show->setObjectName(QStringLiteral("trayShowWindow"));
     connect(show, &QAction::triggered, this, &AgentTray::showWindow);
     if (_signedIn()) {
         const QString paused = print_delivery::pausedText(_scope);
-        QMenu* pause = _menu->addMenu(paused.isEmpty()
-                                          ? translate(QStringLiteral("general.pause.menu"))
-                                          : paused);
-        pause->setObjectName(QStringLiteral("trayPauseMenu"));
-        fillPauseMenu(pause, _scope);
+        _pauseMenu = _menu->addMenu(
+            paused.isEmpty() ? translate(QStringLiteral("general.pause.menu")) : paused);
+        _pauseMenu->setObjectName(QStringLiteral("trayPauseMenu"));
+        fillPauseMenu(_pauseMenu, _scope);
         const qsizetype missed = _scope.read(missedReportsProvider).size();
         if (missed > 0) {
             _menu->addSeparator();

@@ -52,6 +52,7 @@ private:
     QPointer<QWidget> _window;
     QPointer<Navigator> _navigator;
     QMenu* _menu;
+    QPointer<QMenu> _pauseMenu;
     QSystemTrayIcon* _icon;
     AgentStatus _status;
     QString _toolTip;
