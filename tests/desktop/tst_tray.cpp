@@ -191,7 +191,10 @@ private Q_SLOTS:
         actionNamed(pause, QStringLiteral("pauseHour"))->trigger();
         const QDateTime end = agent->run->time.now().addSecs(3600);
         QCOMPARE(scope().read(printingPausedProvider)->until, end);
-        const QString until = QLocale().toString(end.toLocalTime().time(), QLocale::ShortFormat);
+        const QString until = end.toLocalTime().toString(
+            end.toLocalTime().date() == agent->run->time.now().toLocalTime().date()
+                ? QStringLiteral("HH:mm")
+                : QStringLiteral("MM/dd HH:mm"));
         QCOMPARE(tray()->icon()->toolTip(),
                  QStringLiteral("VARO Printer\nPrinting paused until ") + until);
         QVERIFY(tray()->status().state == AgentState::paused);

@@ -1,6 +1,5 @@
 #include "features/home/application/print_delivery.h"
 
-#include <QLocale>
 #include <QPointer>
 
 #include "core/async.h"
@@ -67,11 +66,12 @@ QDateTime pauseEnd(PauseLength length, const QDateTime& now) {
 
 namespace {
 
+// The table's own way of writing a moment, the same in both languages: "10:30", or "12/16 08:00"
+// when not today.
 QString endText(const QDateTime& until, const QDateTime& now) {
     const QDateTime local = until.toLocalTime();
-    const QString time = QLocale().toString(local.time(), QLocale::ShortFormat);
-    if (local.date() == now.toLocalTime().date()) return time;
-    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time;
+    if (local.date() == now.toLocalTime().date()) return local.toString(QStringLiteral("HH:mm"));
+    return local.toString(QStringLiteral("MM/dd HH:mm"));
 }
 
 }  // namespace
