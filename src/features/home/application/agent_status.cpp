@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "features/home/agent_status_providers.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/printer_health_provider.h"
@@ -25,8 +26,19 @@ AgentStatus agentStatusIn(state::Scope& scope, bool signedIn) {
                                      {PrinterHealthCheck::problemWord(printer)})};
     if (scope.read(lastPrintFailedProvider))
         return status(AgentState::problem, "general.desktop.tray_print_failed");
+    if (print_delivery::isPaused(scope))
+        return AgentStatus{AgentState::paused, print_delivery::pausedText(scope)};
     const std::optional<QDateTime> lastCheck = scope.read(lastCheckTimeProvider);
     if (!lastCheck) return status(AgentState::idle, "general.desktop.tray_idle_never");
     return status(AgentState::idle, "general.desktop.tray_idle",
                   {QLocale().toString(lastCheck->time(), QLocale::ShortFormat)});
+}
+
+WaitingCounts waitingCountsIn(state::Scope& scope, bool signedIn) {
+    if (!signedIn) return {};
+    WaitingCounts counts;
+    const int held = int(scope.read(heldReportsProvider).size());
+    (scope.read(heldForPrinterProvider) ? counts.printer : counts.paused) = held;
+    counts.missed = int(scope.read(missedReportsProvider).size());
+    return counts;
 }

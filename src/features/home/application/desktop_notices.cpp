@@ -43,6 +43,7 @@ DesktopNotices::DesktopNotices(state::Scope& scope, QObject* parent)
     _scope.listen(lastCheckTimeProvider, this, [this] { _onGoodCheck(); });
     _scope.listen(sessionsRefusedProvider, this, [this] { _onSessionRefused(); });
     _scope.listen(printerHealthProvider, this, [this] { _onPrinterHealth(); });
+    _scope.listen(printerHoldProvider, this, [this] { _onPrinterHold(); });
 }
 
 DesktopNotices::~DesktopNotices() = default;
@@ -132,4 +133,22 @@ void DesktopNotices::_onPrinterHealth() {
     _notReadyPrinter = health.printer;
     send(translate(QStringLiteral("general.desktop.printer_not_ready_title")),
          PrinterHealthCheck::notReadyWarning(health));
+}
+
+void DesktopNotices::_onPrinterHold() {
+    const std::optional<PrinterHoldEvent> event = _scope.read(printerHoldProvider);
+    if (!event) return;
+    if (event->waiting) {
+        // The printer's state may have told of it already: one notice for one stop.
+        if (_notReadyPrinter == event->printer) return;
+        _notReadyPrinter = event->printer;
+        send(translate(QStringLiteral("general.desktop.printer_not_ready_title")),
+             PrinterHealthCheck::notReadyWarning(event->health));
+        return;
+    }
+    _notReadyPrinter.reset();
+    if (event->count > 0)
+        send(translate(QStringLiteral("general.desktop.printer_ready_title")),
+             translate(QStringLiteral("general.printer_ready_again"),
+                       {event->printer, QString::number(event->count)}));
 }

@@ -41,6 +41,7 @@ private:
     void _onGoodCheck();
     void _onSessionRefused();
     void _onPrinterHealth();
+    void _onPrinterHold();
     std::optional<QDateTime> _serverProblemSince();
 
     state::Scope& _scope;

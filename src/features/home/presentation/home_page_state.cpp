@@ -5,6 +5,8 @@
 
 #include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/print_delivery.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
@@ -74,6 +76,10 @@ void HomePageState::didChangeDependencies() {
                                         }),
                          "ending the session the server refused");
         });
+    });
+    _scope.listen(printerHoldProvider, this, [this] {
+        if (const std::optional<PrinterHoldEvent> event = _scope.read(printerHoldProvider))
+            notify(print_delivery::holdNotice(_scope, *event));
     });
     _scope.listen(unfetchedSpanProvider, this, [this] {
         const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
