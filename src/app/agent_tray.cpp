@@ -15,6 +15,7 @@
 #include "features/home/application/desktop_notices.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
 #include "platform/desktop_notifier.h"
@@ -101,6 +102,8 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
         _scope.listen(*cell, _menu, [this] { _refreshStatus(); });
     }
     _scope.listen(printerHealthProvider, _menu, [this] { _refreshStatus(); });
+    // A printer the administrator named that this PC lacks.
+    _scope.listen(policyProvider, _menu, [this] { _refreshStatus(); });
     _scope.listen(reportListProvider, _menu, [this] { _rebuildMenu(); });
     watchLanguage(_scope, _menu, [this] {
         _hasStatus = false;

@@ -10,6 +10,8 @@ list(APPEND VARO_SYSTEM_CORE_SOURCES
     platform/linux/session_bus_keyring.cpp
     platform/linux/signal_crash_handler.cpp
     platform/linux/xdg_autostart_entry.cpp
-    platform/linux/xdg_autostart_entry.h)
+    platform/linux/xdg_autostart_entry.h
+    platform/linux/xdg_policy_file.cpp
+    platform/linux/xdg_policy_file.h)
 # The notices and the keyring speak D-Bus.
 list(APPEND VARO_SYSTEM_CORE_LIBRARIES Qt6::DBus)
