@@ -60,19 +60,18 @@ std::optional<std::string> valueText(const Value& value, std::string* reason) {
             return narrowed(text);
         }
         case kDword:
-            if (data.size() == sizeof(std::uint32_t)) {
-                std::uint32_t number = 0;
-                std::memcpy(&number, data.data(), sizeof number);
-                return std::to_string(number);
-            }
-            break;
-        case kQword:
-            if (data.size() == sizeof(std::uint64_t)) {
+        case kQword: {
+            const size_t size = value.type == kDword ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+            if (data.size() == size) {
                 std::uint64_t number = 0;
-                std::memcpy(&number, data.data(), sizeof number);
+                std::memcpy(&number, data.data(), size);  // little-endian, as Windows keeps it
                 return std::to_string(number);
             }
-            break;
+            if (reason)
+                *reason = "a number of " + std::to_string(data.size()) + " bytes instead of " +
+                          std::to_string(size);
+            return std::nullopt;
+        }
         default:
             break;
     }
