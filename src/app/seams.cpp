@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 
 #include "core/time_source.h"
-#include "platform/config.h"
 #include "platform/autostart_entry.h"
+#include "platform/config.h"
 #include "platform/crash_record.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"

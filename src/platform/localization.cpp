@@ -48,7 +48,7 @@ QString Localization::localeName(const QLocale& locale) {
 void Localization::init(const QLocale& systemLocale, const std::optional<QLocale>& forced) {
     const std::optional<QString> saved =
         _settings ? _settings->getString(SettingsKey::locale) : std::nullopt;
-    _locale = resolve(forced                      ? *forced
+    _locale = resolve(forced                       ? *forced
                       : saved && !saved->isEmpty() ? QLocale(*saved)
                                                    : systemLocale);
     loadCatalog();

@@ -4,7 +4,9 @@
 
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -16,8 +18,8 @@ QString PolicyProblem::describe() const {
 Policy Policy::fromReading(const policy_rules::Reading& reading) {
     Policy policy;
     for (const auto& [key, entry] : reading.entries)
-        policy._entries.insert(fromUtf8(key),
-                               PolicyEntry{fromUtf8(entry.value), entry.locked, fromUtf8(entry.where)});
+        policy._entries.insert(
+            fromUtf8(key), PolicyEntry{fromUtf8(entry.value), entry.locked, fromUtf8(entry.where)});
     for (const policy_rules::Problem& problem : reading.problems)
         policy._problems.append(PolicyProblem{fromUtf8(problem.where), fromUtf8(problem.key),
                                               fromUtf8(problem.text), fromUtf8(problem.reason)});

@@ -63,7 +63,8 @@ public:
     std::optional<QString> defaultValue(const QString& key) const;
     // The value in force over what the user stored: the lock, else the stored value, else the
     // default; nothing when none of them is there (the built-in default then applies).
-    std::optional<QString> effective(const QString& key, const std::optional<QString>& stored) const;
+    std::optional<QString> effective(const QString& key,
+                                     const std::optional<QString>& stored) const;
     PolicyOrigin origin(const QString& key, bool userStored) const;
 
     const QMap<QString, PolicyEntry>& entries() const { return _entries; }

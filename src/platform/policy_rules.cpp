@@ -34,8 +34,7 @@ std::optional<double> finiteNumber(std::string_view text) {
     if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+')
         digits.remove_prefix(1);
     double value = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -48,21 +47,25 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::int64_t value = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return negative ? -value : value;
 }
 
-std::string numberText(std::string_view text) { return std::string(trimmed(asciiDigits(text))); }
+std::string numberText(std::string_view text) {
+    return std::string(trimmed(asciiDigits(text)));
+}
 
-Verdict accepted(std::string value) { return Verdict{true, std::move(value), {}}; }
-Verdict refused(std::string reason) { return Verdict{false, {}, std::move(reason)}; }
+Verdict accepted(std::string value) {
+    return Verdict{true, std::move(value), {}};
+}
+Verdict refused(std::string reason) {
+    return Verdict{false, {}, std::move(reason)};
+}
 
 Verdict margin(std::string_view text) {
     const std::optional<double> value = finiteNumber(text);
@@ -88,8 +91,14 @@ Verdict oneOf(std::string_view text, const std::vector<std::pair<std::string, st
 
 Verdict flag(std::string_view text) {
     return oneOf(text,
-                 {{"true", "true"}, {"1", "true"}, {"yes", "true"}, {"on", "true"},
-                  {"false", "false"}, {"0", "false"}, {"no", "false"}, {"off", "false"}},
+                 {{"true", "true"},
+                  {"1", "true"},
+                  {"yes", "true"},
+                  {"on", "true"},
+                  {"false", "false"},
+                  {"0", "false"},
+                  {"no", "false"},
+                  {"off", "false"}},
                  "neither true nor false");
 }
 
@@ -102,10 +111,18 @@ bool isSecret(const std::string& key) {
 }  // namespace
 
 const std::vector<std::string_view>& keys() {
-    static const std::vector<std::string_view> all{
-        kPrinter, kMarginTop, kMarginBottom, kMarginLeft, kMarginRight, kScale,
-        kDelay,   kReportType, kLanguage, kDesktopNotifications, kStartWithSession,
-        kMissedReports};
+    static const std::vector<std::string_view> all{kPrinter,
+                                                   kMarginTop,
+                                                   kMarginBottom,
+                                                   kMarginLeft,
+                                                   kMarginRight,
+                                                   kScale,
+                                                   kDelay,
+                                                   kReportType,
+                                                   kLanguage,
+                                                   kDesktopNotifications,
+                                                   kStartWithSession,
+                                                   kMissedReports};
     return all;
 }
 
@@ -113,7 +130,9 @@ std::string asciiDigits(std::string_view utf8) {
     std::string plain;
     plain.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = [&](size_t at) { return static_cast<unsigned char>(utf8[at]); };
+        const auto byte = [&](size_t at) {
+            return static_cast<unsigned char>(utf8[at]);
+        };
         if (i + 2 < utf8.size() && byte(i) == 0xEF && byte(i + 1) == 0xBC) {
             const unsigned char last = byte(i + 2);
             if (last >= 0x90 && last <= 0x99) {  // U+FF10..FF19
@@ -158,8 +177,12 @@ Verdict decide(std::string_view keyText, std::string_view text) {
                      "neither horizontal nor vertical");
     if (key == kLanguage)
         return oneOf(text,
-                     {{"ja", "ja"}, {"ja_jp", "ja"}, {"ja-jp", "ja"},
-                      {"en", "en"}, {"en_us", "en"}, {"en-us", "en"}},
+                     {{"ja", "ja"},
+                      {"ja_jp", "ja"},
+                      {"ja-jp", "ja"},
+                      {"en", "en"},
+                      {"en_us", "en"},
+                      {"en-us", "en"}},
                      "neither ja nor en");
     if (key == kDesktopNotifications || key == kStartWithSession) return flag(text);
     if (key == kMissedReports)
@@ -205,8 +228,8 @@ std::vector<RawEntry> parseFile(std::string_view text, std::string_view path,
                 section = Section::locked;
             } else {
                 section = Section::unknown;
-                problems.push_back(Problem{where, {}, std::string(line),
-                                           "no such section: only [Defaults] and [Locked]"});
+                problems.push_back(Problem{
+                    where, {}, std::string(line), "no such section: only [Defaults] and [Locked]"});
             }
             continue;
         }
@@ -221,8 +244,8 @@ std::vector<RawEntry> parseFile(std::string_view text, std::string_view path,
             value = value.substr(1, value.size() - 2);
         if (section == Section::unknown) continue;  // told once, at its heading
         if (section == Section::none) {
-            problems.push_back(Problem{where, key, std::string(value),
-                                       "stands before [Defaults] or [Locked]"});
+            problems.push_back(
+                Problem{where, key, std::string(value), "stands before [Defaults] or [Locked]"});
             continue;
         }
         const bool locked = section == Section::locked;

@@ -29,7 +29,9 @@ bool writePolicy(const QString& folder, const QByteArray& text) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
-QString policyPath(const QString& folder) { return folder + u'/' + XdgPolicyFile::relativePath(); }
+QString policyPath(const QString& folder) {
+    return folder + u'/' + XdgPolicyFile::relativePath();
+}
 
 QStringList problemLines(const Policy& policy) {
     QStringList lines;
@@ -88,7 +90,8 @@ private Q_SLOTS:
             QCOMPARE(problem.key, key);
             QCOMPARE(problem.text, text);
             // The line a field engineer reads names the file, the line, the key and the value.
-            QVERIFY2(problem.describe().startsWith(QStringLiteral("Policy ") + where + QStringLiteral(": ")),
+            QVERIFY2(problem.describe().startsWith(QStringLiteral("Policy ") + where +
+                                                   QStringLiteral(": ")),
                      qPrintable(problem.describe()));
             QVERIFY(problem.describe().contains(key + QStringLiteral(" = \"") + text + u'"'));
         } else {
@@ -135,8 +138,8 @@ private Q_SLOTS:
         QTest::newRow("a section in other letters")
             << QByteArray("[locked]\ndelay = 3\n") << QStringList{"!delay=3"} << QStringList{};
         QTest::newRow("a key in both sections is locked")
-            << QByteArray("[Locked]\ndelay = 3\n[Defaults]\ndelay = 8\n")
-            << QStringList{"!delay=3"} << QStringList{};
+            << QByteArray("[Locked]\ndelay = 3\n[Defaults]\ndelay = 8\n") << QStringList{"!delay=3"}
+            << QStringList{};
         QTest::newRow("an unknown section and its lines")
             << QByteArray("[Mandatory]\ndelay = 3\nscale = 60\n[Defaults]\nscale = 70\n")
             << QStringList{"scale=70"} << QStringList{":1:", "no such section"};
@@ -175,17 +178,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("locked");
         QTest::addColumn<int>("fromFolder");
         QTest::newRow("two defaults: the first")
-            << QByteArray("[Defaults]\ndelay=5\n") << QByteArray("[Defaults]\ndelay=7\n")
-            << "5" << false << 1;
+            << QByteArray("[Defaults]\ndelay=5\n") << QByteArray("[Defaults]\ndelay=7\n") << "5"
+            << false << 1;
         QTest::newRow("two locks: the first")
-            << QByteArray("[Locked]\ndelay=5\n") << QByteArray("[Locked]\ndelay=7\n")
-            << "5" << true << 1;
+            << QByteArray("[Locked]\ndelay=5\n") << QByteArray("[Locked]\ndelay=7\n") << "5" << true
+            << 1;
         QTest::newRow("a later lock over a default")
-            << QByteArray("[Defaults]\ndelay=5\n") << QByteArray("[Locked]\ndelay=7\n")
-            << "7" << true << 2;
+            << QByteArray("[Defaults]\ndelay=5\n") << QByteArray("[Locked]\ndelay=7\n") << "7"
+            << true << 2;
         QTest::newRow("a bad value leaves the other folder's")
-            << QByteArray("[Locked]\ndelay=-1\n") << QByteArray("[Defaults]\ndelay=7\n")
-            << "7" << false << 2;
+            << QByteArray("[Locked]\ndelay=-1\n") << QByteArray("[Defaults]\ndelay=7\n") << "7"
+            << false << 2;
         QTest::newRow("only the second folder has one")
             << QByteArray() << QByteArray("[Defaults]\ndelay=7\n") << "7" << false << 2;
     }

@@ -55,9 +55,9 @@ struct Rig {
 
     // One report printed as a batch is: its mark.
     std::optional<bool> printOne(const QString& car) {
-        const Report report = listedReport(
-            server, hourLongService(car, QStringLiteral("Driver"),
-                                    QDateTime(QDate(2026, 12, 15), QTime(8, 0))));
+        const Report report =
+            listedReport(server, hourLongService(car, QStringLiteral("Driver"),
+                                                 QDateTime(QDate(2026, 12, 15), QTime(8, 0))));
         scope().set(reportListProvider, QList<Report>{report});
         const auto run = runTask(service()->printReports({report}));
         if (!cups.finishPrinting(scope(), app->time, [&run] { return run->done; })) return {};
@@ -111,8 +111,8 @@ private Q_SLOTS:
     void cleanup() { qunsetenv("XDG_CONFIG_DIRS"); }
 
     void aBadValueIsToldOnceAndPrintingGoesOn_data() {
-        QTest::addColumn<QByteArray>("policy");   // null: a folder where the file should be
-        QTest::addColumn<QString>("told");        // what the one log entry says, in part
+        QTest::addColumn<QByteArray>("policy");  // null: a folder where the file should be
+        QTest::addColumn<QString>("told");       // what the one log entry says, in part
         QTest::addColumn<QString>("key");
         QTest::newRow("a margin that is no number")
             << QByteArray("[Locked]\nmargin_top = abc\n") << "margin_top = \"abc\" ignored"
@@ -121,12 +121,14 @@ private Q_SLOTS:
             << QByteArray("[Defaults]\nmargin_left = 25\n") << "margin_left = \"25\" ignored"
             << "margin_left";
         QTest::newRow("a negative delay")
-            << QByteArray("[Locked]\ndelay = -1\n") << "delay = \"-1\" ignored" << "delay";
+            << QByteArray("[Locked]\ndelay = -1\n") << "delay = \"-1\" ignored"
+            << "delay";
         QTest::newRow("a scale below 50")
-            << QByteArray("[Locked]\nscale = 49\n") << "scale = \"49\" ignored" << "scale";
-        QTest::newRow("no such report type")
-            << QByteArray("[Locked]\nreport_type = diagonal\n")
-            << "report_type = \"diagonal\" ignored" << "report_type";
+            << QByteArray("[Locked]\nscale = 49\n") << "scale = \"49\" ignored"
+            << "scale";
+        QTest::newRow("no such report type") << QByteArray("[Locked]\nreport_type = diagonal\n")
+                                             << "report_type = \"diagonal\" ignored"
+                                             << "report_type";
         QTest::newRow("a printer that does not exist")
             << QByteArray("[Locked]\nprinter = VARO_No_Such_Queue\n")
             << "printer = \"VARO_No_Such_Queue\" ignored: no such printer on this PC"
@@ -134,10 +136,11 @@ private Q_SLOTS:
         QTest::newRow("an unknown key")
             << QByteArray("[Locked]\ncolour = red\n") << "colour = \"red\" ignored: no such key"
             << "colour";
-        QTest::newRow("a password")
-            << QByteArray("[Locked]\npassword = hunter2\n")
-            << "ignored: a policy holds no password or token" << "password";
-        QTest::newRow("a file that cannot be read") << QByteArray() << "cannot be read" << "";
+        QTest::newRow("a password") << QByteArray("[Locked]\npassword = hunter2\n")
+                                    << "ignored: a policy holds no password or token"
+                                    << "password";
+        QTest::newRow("a file that cannot be read") << QByteArray() << "cannot be read"
+                                                    << "";
     }
     void aBadValueIsToldOnceAndPrintingGoesOn() {
         QFETCH(QByteArray, policy);
@@ -208,7 +211,8 @@ private Q_SLOTS:
 
         // Installed now: the next look finds it, and the report goes there.
         QCOMPARE(_cups.addQueue(name), QString());
-        rig.scope().set(printerListRefreshProvider, rig.scope().read(printerListRefreshProvider) + 1);
+        rig.scope().set(printerListRefreshProvider,
+                        rig.scope().read(printerListRefreshProvider) + 1);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.scope().read(policyProvider).missingPrinter(), 10000);
         QTRY_VERIFY(chip.text() != said);
         // The tray says no more of it (the report that failed is its own problem).

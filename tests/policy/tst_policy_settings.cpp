@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../home/home_fixture.h"
 #include "common_widgets/language_widget.h"
 #include "core/console.h"
 #include "features/authentication/application/auth_service.h"
@@ -31,7 +32,6 @@
 #include "features/home/presentation/printer_info_form.h"
 #include "features/home/presentation/settings_dialog.h"
 #include "features/logs/data/log_provider.h"
-#include "../home/home_fixture.h"
 #include "platform/ledger_store.h"
 #include "platform/linux/xdg_policy_file.h"
 #include "platform/settings_store.h"
@@ -43,7 +43,9 @@ namespace {
 
 const LedgerAccount kAccount{QStringLiteral("c1"), QStringLiteral("u1")};
 
-QString tr_(const char* key) { return translate(QString::fromLatin1(key)); }
+QString tr_(const char* key) {
+    return translate(QString::fromLatin1(key));
+}
 
 }  // namespace
 
@@ -56,9 +58,7 @@ class TestPolicySettings : public QObject {
     std::unique_ptr<TestApp> _app;
     QDateTime _clock;
 
-    QString policyPath() const {
-        return _config->path() + u'/' + XdgPolicyFile::relativePath();
-    }
+    QString policyPath() const { return _config->path() + u'/' + XdgPolicyFile::relativePath(); }
     void writePolicy(const QByteArray& text) {
         QVERIFY(QDir().mkpath(QFileInfo(policyPath()).absolutePath()));
         QFile file(policyPath());
@@ -95,12 +95,14 @@ class TestPolicySettings : public QObject {
                                  &leftMarginControllerProvider, &rightMarginControllerProvider,
                                  &scaleControllerProvider, &delayControllerProvider})
             texts << scope().read(*cell)->text();
-        return texts << scope().read(savedDelayProvider) << scope().read(selectedPrinterUrlProvider);
+        return texts << scope().read(savedDelayProvider)
+                     << scope().read(selectedPrinterUrlProvider);
     }
 
     QStringList logMessages() {
         QStringList messages;
-        for (const LogEntry& entry : scope().read(logProvider)->entries()) messages << entry.message;
+        for (const LogEntry& entry : scope().read(logProvider)->entries())
+            messages << entry.message;
         return messages;
     }
 
@@ -141,8 +143,9 @@ private Q_SLOTS:
     }
 
     void defaultsFillAnEmptyStoreAndOutliveALogout() {
-        writePolicy("[Defaults]\nmargin_top = 3\nmargin_left = 8\nscale = 90\ndelay = 2\n"
-                    "report_type = vertical\nprinter = Office_Printer\nlanguage = en\n");
+        writePolicy(
+            "[Defaults]\nmargin_top = 3\nmargin_left = 8\nscale = 90\ndelay = 2\n"
+            "report_type = vertical\nprinter = Office_Printer\nlanguage = en\n");
         start();
         // The language before anything else: the screens start in it.
         QCOMPARE(_app->localization->locale().language(), QLocale::English);
@@ -198,7 +201,8 @@ private Q_SLOTS:
         QCOMPARE(scope().read(topMarginControllerProvider)->text(), QStringLiteral("4"));
 
         int saves = 0;
-        PrinterInfoForm form(scope(), [&saves] { ++saves; }, false, QMargins(), true);
+        PrinterInfoForm form(
+            scope(), [&saves] { ++saves; }, false, QMargins(), true);
         form.show();
         auto* delay = form.findChild<QLineEdit*>(QStringLiteral("delayField"));
         auto* delayNote = form.findChild<QLabel*>(QStringLiteral("delayFieldNote"));
@@ -295,8 +299,9 @@ private Q_SLOTS:
         ConsoleCapture console;
         start();
         for (int i = 0; i < 3; ++i) scope().read(adminPolicyProvider)->reread();
-        const QString told = QStringLiteral("Policy %1:2: delay = \"-1\" ignored: not a whole "
-                                            "number of minutes from 0 to 30")
+        const QString told = QStringLiteral(
+                                 "Policy %1:2: delay = \"-1\" ignored: not a whole "
+                                 "number of minutes from 0 to 30")
                                  .arg(policyPath());
         QCOMPARE(logMessages().count(told), 1);
         QCOMPARE(console.lines().count(told), 1);
@@ -363,8 +368,7 @@ private Q_SLOTS:
         LanguageWidget languages(scope());
         QVERIFY(languages.isEnabled());
         writePolicy("[Locked]\nlanguage = en\n");
-        QTRY_COMPARE_WITH_TIMEOUT(_app->localization->locale().language(), QLocale::English,
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(_app->localization->locale().language(), QLocale::English, 5000);
         QTRY_COMPARE(scope().read(languageBoolListProvider), (QList<bool>{false, true}));
         QVERIFY(!languages.isEnabled());
         // The user's own choice stays beneath, untouched.
@@ -408,7 +412,8 @@ private Q_SLOTS:
         QSignalSpy notices(&home, &HomePageState::notify);
         home.initState();
         if (printed) {
-            QVERIFY(advanceUntil([&] { return pdfRequestsOf("w1") == 1 && pdfRequestsOf("w2") == 1; }));
+            QVERIFY(
+                advanceUntil([&] { return pdfRequestsOf("w1") == 1 && pdfRequestsOf("w2") == 1; }));
             QVERIFY(scope().read(missedReportsProvider).isEmpty());
             QCOMPARE(notices.count(), 0);
         } else {
@@ -432,7 +437,8 @@ private Q_SLOTS:
         const QDateTime closedAt = _app->time.now();
         close();
         _clock = _clock.addSecs(10 * 60);
-        for (int i = 1; i <= 2; ++i) addReportTo(*_server, QString("m%1").arg(i), closedAt.addSecs(i * 120));
+        for (int i = 1; i <= 2; ++i)
+            addReportTo(*_server, QString("m%1").arg(i), closedAt.addSecs(i * 120));
 
         start();
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
@@ -440,7 +446,8 @@ private Q_SLOTS:
         HomePageState home(scope());
         QSignalSpy notices(&home, &HomePageState::notify);
         home.initState();
-        QTRY_VERIFY(scope().read(ledgerRestoreProvider) && scope().read(ledgerRestoreProvider)->finished);
+        QTRY_VERIFY(scope().read(ledgerRestoreProvider) &&
+                    scope().read(ledgerRestoreProvider)->finished);
         _app->time.advance(1min);
         await(service()->fetchReports());
         QVERIFY(advanceUntil([&] { return pdfRequestsOf("m1") == 1 && pdfRequestsOf("m2") == 1; }));

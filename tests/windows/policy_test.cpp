@@ -18,15 +18,17 @@ namespace {
 
 namespace registry = win32::policy_registry;
 
-const std::wstring kKey = L"Software\\Policies\\VARO\\VARO Printer test " +
-                          std::to_wstring(GetCurrentProcessId());
+const std::wstring kKey =
+    L"Software\\Policies\\VARO\\VARO Printer test " + std::to_wstring(GetCurrentProcessId());
 
 std::string lowered(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::wstring sectionOf(bool locked) { return kKey + (locked ? L"\\Locked" : L"\\Defaults"); }
+std::wstring sectionOf(bool locked) {
+    return kKey + (locked ? L"\\Locked" : L"\\Defaults");
+}
 
 bool write(HKEY root, bool locked, const std::wstring& name, DWORD type, const void* data,
            DWORD size) {
@@ -34,8 +36,8 @@ bool write(HKEY root, bool locked, const std::wstring& name, DWORD type, const v
     if (RegCreateKeyExW(root, sectionOf(locked).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &key, nullptr) != ERROR_SUCCESS)
         return false;
-    const bool done = RegSetValueExW(key, name.c_str(), 0, type,
-                                     static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    const bool done = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                                     size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return done;
 }

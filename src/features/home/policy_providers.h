@@ -7,12 +7,11 @@
 #include "platform/policy.h"
 #include "state/scope.h"
 
-inline const state::StateProvider<Policy> policyProvider{"policyProvider", [](state::Ref& ref) {
-                                                             PolicySource* source =
-                                                                 ref.services().policy;
-                                                             return source ? source->read()
-                                                                           : Policy{};
-                                                         }};
+inline const state::StateProvider<Policy> policyProvider{
+    "policyProvider", [](state::Ref& ref) {
+        PolicySource* source = ref.services().policy;
+        return source ? source->read() : Policy{};
+    }};
 
 // Whether the reports missed while the agent was closed are printed without asking. The user
 // has no switch of their own for it, so a default and a lock say the same.

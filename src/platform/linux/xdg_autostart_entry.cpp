@@ -50,7 +50,8 @@ QStringList systemAutostartFolders() {
     QStringList folders;
     for (const QString& folder :
          qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts))
-        if (QDir::isAbsolutePath(folder)) folders.append(QDir::cleanPath(folder) + QStringLiteral("/autostart"));
+        if (QDir::isAbsolutePath(folder))
+            folders.append(QDir::cleanPath(folder) + QStringLiteral("/autostart"));
     if (folders.isEmpty()) folders.append(QStringLiteral("/etc/xdg/autostart"));
     return folders;
 }
@@ -74,7 +75,9 @@ XdgAutostartEntry::XdgAutostartEntry(QString folder, QString program,
     if (_program.isEmpty()) _program = QCoreApplication::applicationFilePath();
 }
 
-QString XdgAutostartEntry::path() const { return _folder + u'/' + fileName(); }
+QString XdgAutostartEntry::path() const {
+    return _folder + u'/' + fileName();
+}
 
 QString XdgAutostartEntry::systemPath() const {
     for (const QString& folder : _systemFolders) {

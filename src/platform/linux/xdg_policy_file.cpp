@@ -6,7 +6,9 @@
 
 #include "platform/policy_rules.h"
 
-std::unique_ptr<PolicySource> createPolicySource() { return std::make_unique<XdgPolicyFile>(); }
+std::unique_ptr<PolicySource> createPolicySource() {
+    return std::make_unique<XdgPolicyFile>();
+}
 
 namespace {
 
@@ -46,9 +48,11 @@ Policy XdgPolicyFile::read() {
         if (!QFileInfo::exists(path)) continue;
         QFile file(path);
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            reading.problems.push_back({path.toStdString(), {}, "the whole file",
-                                        "cannot be read (" + file.errorString().toStdString() +
-                                            ")"});
+            reading.problems.push_back(
+                {path.toStdString(),
+                 {},
+                 "the whole file",
+                 "cannot be read (" + file.errorString().toStdString() + ")"});
             continue;
         }
         const QByteArray text = file.readAll();

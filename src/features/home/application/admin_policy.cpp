@@ -17,7 +17,9 @@
 #include "platform/settings_store.h"
 
 const state::Provider<AdminPolicy> adminPolicyProvider{
-    "adminPolicyProvider", [](state::Ref& ref) { return std::make_shared<AdminPolicy>(ref.scope()); }};
+    "adminPolicyProvider", [](state::Ref& ref) {
+        return std::make_shared<AdminPolicy>(ref.scope());
+    }};
 
 AdminPolicy::AdminPolicy(state::Scope& scope) : _scope(&scope) {
     _read = scope.read(policyProvider);
@@ -63,13 +65,14 @@ QCoro::Task<void> AdminPolicy::checkPrinter() {
     if (printer && printing) {
         try {
             const QList<PrinterInfo> printers = co_await printing->listPrinters();
-            missing = std::none_of(printers.cbegin(), printers.cend(),
-                                   [&](const PrinterInfo& info) { return info.id == printer->value; });
+            missing =
+                std::none_of(printers.cbegin(), printers.cend(),
+                             [&](const PrinterInfo& info) { return info.id == printer->value; });
         } catch (const std::exception& e) {
             // A printing system that cannot be asked tells nothing about the printer.
-            consoleLine(lcSettings(),
-                        QStringLiteral("The policy's printer cannot be looked for: ") +
-                            failureText(e));
+            consoleLine(
+                lcSettings(),
+                QStringLiteral("The policy's printer cannot be looked for: ") + failureText(e));
             co_return;
         }
     }

@@ -20,9 +20,9 @@ AgentStatus agentStatusIn(state::Scope& scope, bool signedIn) {
     if (scope.read(hostUnreachableSinceProvider) || scope.read(failingSinceProvider))
         return status(AgentState::problem, "general.desktop.tray_unreachable");
     if (const std::optional<QString> missing = scope.read(policyProvider).missingPrinter())
-        return AgentStatus{AgentState::problem,
-                           translate(QStringLiteral("general.desktop.tray_policy_printer_missing"),
-                                     {*missing})};
+        return AgentStatus{
+            AgentState::problem,
+            translate(QStringLiteral("general.desktop.tray_policy_printer_missing"), {*missing})};
     const PrinterHealth printer = scope.read(printerHealthProvider);
     if (printer.notReady())
         return AgentStatus{AgentState::problem,

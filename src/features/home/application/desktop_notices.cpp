@@ -60,9 +60,9 @@ std::optional<QString> flagText(std::optional<bool> flag) {
 bool DesktopNotices::enabled() const {
     const std::optional<QString> inForce =
         _scope.read(policyProvider)
-            .effective(PolicyKey::desktopNotifications,
-                       flagText(_scope.services().settings->getBool(
-                           SettingsKey::desktopNotifications)));
+            .effective(
+                PolicyKey::desktopNotifications,
+                flagText(_scope.services().settings->getBool(SettingsKey::desktopNotifications)));
     return inForce.value_or(QStringLiteral("true")) == QLatin1String("true");
 }
 

@@ -4,16 +4,16 @@
 #include <QUrl>
 #include <vector>
 
+#include "core/async.h"
+#include "core/console.h"
+#include "core/failure.h"
 #include "features/home/data/report_batch.h"
 #include "features/home/policy_providers.h"
 #include "platform/caught_failure.h"
 #include "platform/config.h"
+#include "platform/sentry_helper.h"
 #include "platform/settings_store.h"
 #include "platform/stack_trace.h"
-#include "core/async.h"
-#include "core/console.h"
-#include "core/failure.h"
-#include "platform/sentry_helper.h"
 #include "server/token_helper.h"
 
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
@@ -30,7 +30,9 @@ HomePageRepository::HomePageRepository(SentryHelper* helper, AppServices& servic
                                        std::function<Policy()> policy)
     : _sentryHelper(helper), _services(services), _policyInForce(std::move(policy)) {}
 
-Policy HomePageRepository::_policy() const { return _policyInForce ? _policyInForce() : Policy{}; }
+Policy HomePageRepository::_policy() const {
+    return _policyInForce ? _policyInForce() : Policy{};
+}
 
 namespace {
 
@@ -179,8 +181,8 @@ QCoro::Task<bool> HomePageRepository::startService() {
     co_return store.isPersisting();
 }
 
-void HomePageRepository::_store(const Policy& policy, const QString& policyKey,
-                                const QString& key, const QString& value) {
+void HomePageRepository::_store(const Policy& policy, const QString& policyKey, const QString& key,
+                                const QString& value) {
     SettingsStore& store = *_services.settings;
     if (policy.locks(policyKey)) return;
     if (policy.defaultValue(policyKey) == value)

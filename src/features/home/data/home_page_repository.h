@@ -9,13 +9,13 @@
 
 #include <QCoroTask>
 
-#include "features/home/domain/print_settings.h"
 #include "features/home/data/report_batch.h"
+#include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/app_services.h"
 #include "platform/policy.h"
-#include "state/scope.h"
 #include "server/http_client.h"
+#include "state/scope.h"
 
 class SentryHelper;
 

@@ -193,8 +193,8 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
         pair(governed(input(QStringLiteral("leftMarginField"), QStringLiteral("general.left"), mm,
                             _scope.read(leftMarginControllerProvider)),
                       PolicyKey::marginLeft),
-             governed(input(QStringLiteral("rightMarginField"), QStringLiteral("general.right"),
-                            mm, _scope.read(rightMarginControllerProvider)),
+             governed(input(QStringLiteral("rightMarginField"), QStringLiteral("general.right"), mm,
+                            _scope.read(rightMarginControllerProvider)),
                       PolicyKey::marginRight)));
     column->addLayout(pair(governed(scaleInput(), PolicyKey::scale),
                            governed(inputDelayValue(), PolicyKey::delay)));

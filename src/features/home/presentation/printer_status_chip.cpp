@@ -5,11 +5,11 @@
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
-#include "platform/localization.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/policy_providers.h"
 #include "features/home/printer_health_provider.h"
+#include "platform/localization.h"
 
 namespace {
 constexpr int kGapBefore = 35;

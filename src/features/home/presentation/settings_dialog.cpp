@@ -82,10 +82,10 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
             const QSignalBlocker still(box);
             box->setChecked(on);
             box->setEnabled(origin != PolicyOrigin::locked);
-            const QString key = origin == PolicyOrigin::locked ? QStringLiteral("general.policy.locked")
-                                : origin == PolicyOrigin::byDefault
-                                    ? QStringLiteral("general.policy.default")
-                                    : QString();
+            const QString key =
+                origin == PolicyOrigin::locked      ? QStringLiteral("general.policy.locked")
+                : origin == PolicyOrigin::byDefault ? QStringLiteral("general.policy.default")
+                                                    : QString();
             note->setText(key.isEmpty() ? QString() : translate(key));
             note->setVisible(!key.isEmpty());
         };

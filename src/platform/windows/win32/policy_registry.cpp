@@ -61,7 +61,8 @@ std::optional<std::string> valueText(const Value& value, std::string* reason) {
         }
         case kDword:
         case kQword: {
-            const size_t size = value.type == kDword ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+            const size_t size =
+                value.type == kDword ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
             if (data.size() == size) {
                 std::uint64_t number = 0;
                 std::memcpy(&number, data.data(), size);  // little-endian, as Windows keeps it
