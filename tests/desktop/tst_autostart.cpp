@@ -18,6 +18,22 @@
 #include "source_paths.h"
 #include "test_app.h"
 
+namespace {
+
+// What desktop-file-validate finds wrong with the entry; nothing where the tool is missing.
+QString desktopFileProblems(const QString& path) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty()) return {};
+    QProcess check;
+    check.start(validator, {path});
+    if (!check.waitForFinished(10000)) return QStringLiteral("desktop-file-validate did not end");
+    if (check.exitCode() == 0) return {};
+    return QString::fromUtf8(check.readAllStandardOutput()) + QStringLiteral(" (exit ") +
+           QString::number(check.exitCode()) + u')';
+}
+
+}  // namespace
+
 class TestAutostart : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -49,13 +65,7 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("Type=Application")));
         QVERIFY2(lines.contains(exec), qPrintable(lines.join(u'|')));
         file.close();
-        const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-        if (!validator.isEmpty()) {
-            QProcess check;
-            check.start(validator, {entry.path()});
-            QVERIFY(check.waitForFinished(10000));
-            QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
-        }
+        QCOMPARE(desktopFileProblems(entry.path()), QString());
         // Written twice it is still one entry; removed twice it is simply gone.
         QVERIFY(entry.setEnabled(true));
         QVERIFY(entry.setEnabled(false));
@@ -109,14 +119,7 @@ private Q_SLOTS:
             QVERIFY(own.open(QIODevice::ReadOnly));
             QVERIFY(QString::fromUtf8(own.readAll()).split(u'\n').contains("Hidden=true"));
             own.close();
-            const QString validator =
-                QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-            if (!validator.isEmpty()) {
-                QProcess check;
-                check.start(validator, {entry.path()});
-                QVERIFY(check.waitForFinished(10000));
-                QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
-            }
+            QCOMPARE(desktopFileProblems(entry.path()), QString());
         }
 
         QVERIFY(entry.setEnabled(true));

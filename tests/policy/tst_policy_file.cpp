@@ -17,21 +17,16 @@
 #include "platform/policy.h"
 #include "platform/policy_rules.h"
 #include "policy_cases.h"
+#include "policy_folder.h"
 #include "source_paths.h"
 
 namespace {
 
-// Writes `text` as the policy file of `folder`.
 bool writePolicy(const QString& folder, const QByteArray& text) {
-    const QString path = folder + u'/' + XdgPolicyFile::relativePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return PolicyFolder::writeIn(folder, text);
 }
 
-QString policyPath(const QString& folder) {
-    return folder + u'/' + XdgPolicyFile::relativePath();
-}
+QString policyPath(const QString& folder) { return PolicyFolder::pathIn(folder); }
 
 QStringList problemLines(const Policy& policy) {
     QStringList lines;
@@ -44,8 +39,9 @@ QStringList problemLines(const Policy& policy) {
 class TestPolicyFile : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _first;
+    // Two configuration folders, the first the more important.
     std::unique_ptr<QTemporaryDir> _second;
+    std::unique_ptr<PolicyFolder> _first;
 
     // The reader as the program makes it, on the folders XDG_CONFIG_DIRS names.
     Policy readAsTheProgram() {
@@ -57,12 +53,14 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        _first = std::make_unique<QTemporaryDir>();
         _second = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_DIRS", (_first->path() + u':' + _second->path()).toLocal8Bit());
+        _first = std::make_unique<PolicyFolder>(_second->path());
     }
 
-    void cleanup() { qunsetenv("XDG_CONFIG_DIRS"); }
+    void cleanup() {
+        _first.reset();
+        _second.reset();
+    }
 
     void eachValue_data() {
         QTest::addColumn<QString>("key");
@@ -205,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(entry);
         QCOMPARE(entry->value, delay);
         QCOMPARE(entry->locked, locked);
-        const QString folder = (fromFolder == 1 ? _first : _second)->path();
+        const QString folder = fromFolder == 1 ? _first->path() : _second->path();
         QVERIFY2(entry->source.startsWith(policyPath(folder) + u':'), qPrintable(entry->source));
         QCOMPARE(policy.searched(),
                  (QStringList{policyPath(_first->path()), policyPath(_second->path())}));
@@ -244,7 +242,7 @@ private Q_SLOTS:
 
         // Saved the way editors do: a new file put in the old one's place.
         changed.clear();
-        const QString replacement = _first->filePath(QStringLiteral("VARO/new"));
+        const QString replacement = _first->path() + QStringLiteral("/VARO/new");
         QFile file(replacement);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[Locked]\ndelay = 9\n");

@@ -23,8 +23,8 @@
 #include "features/logs/data/log_provider.h"
 #include "listed_report.h"
 #include "observed_printing.h"
-#include "platform/linux/xdg_policy_file.h"
 #include "platform/settings_store.h"
+#include "policy_folder.h"
 #include "report_server.h"
 #include "server/token_helper.h"
 #include "test_app.h"
@@ -86,15 +86,10 @@ class TestPolicyPrinting : public QObject {
     Q_OBJECT
 
     CupsFixture _cups;
-    std::unique_ptr<QTemporaryDir> _config;
+    std::unique_ptr<PolicyFolder> _config;
 
-    QString policyPath() const { return _config->path() + u'/' + XdgPolicyFile::relativePath(); }
-    void writePolicy(const QByteArray& text) {
-        QVERIFY(QDir().mkpath(QFileInfo(policyPath()).absolutePath()));
-        QFile file(policyPath());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(text), text.size());
-    }
+    QString policyPath() const { return _config->policyPath(); }
+    void writePolicy(const QByteArray& text) { QVERIFY(_config->write(text)); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -103,12 +98,8 @@ private Q_SLOTS:
         if (!missing.isEmpty()) QFAIL(qPrintable(missing));
     }
 
-    void init() {
-        _config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_DIRS", _config->path().toLocal8Bit());
-    }
-
-    void cleanup() { qunsetenv("XDG_CONFIG_DIRS"); }
+    void init() { _config = std::make_unique<PolicyFolder>(); }
+    void cleanup() { _config.reset(); }
 
     void aBadValueIsToldOnceAndPrintingGoesOn_data() {
         QTest::addColumn<QByteArray>("policy");  // null: a folder where the file should be

@@ -33,8 +33,8 @@
 #include "features/home/presentation/settings_dialog.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/ledger_store.h"
-#include "platform/linux/xdg_policy_file.h"
 #include "platform/settings_store.h"
+#include "policy_folder.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;
@@ -52,19 +52,14 @@ QString tr_(const char* key) {
 class TestPolicySettings : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _config;  // the system configuration folder of this test
+    std::unique_ptr<PolicyFolder> _config;  // the system configuration folder of this test
     QTemporaryDir _disk;                     // what survives a restart
     std::unique_ptr<ReportServer> _server;
     std::unique_ptr<TestApp> _app;
     QDateTime _clock;
 
-    QString policyPath() const { return _config->path() + u'/' + XdgPolicyFile::relativePath(); }
-    void writePolicy(const QByteArray& text) {
-        QVERIFY(QDir().mkpath(QFileInfo(policyPath()).absolutePath()));
-        QFile file(policyPath());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(text), text.size());
-    }
+    QString policyPath() const { return _config->policyPath(); }
+    void writePolicy(const QByteArray& text) { QVERIFY(_config->write(text)); }
 
     state::Scope& scope() { return *_app->scope; }
     std::shared_ptr<HomePageService> service() { return scope().read(homePageServiceProvider); }
@@ -126,8 +121,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        _config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_DIRS", _config->path().toLocal8Bit());
+        _config = std::make_unique<PolicyFolder>();
         _server = std::make_unique<ReportServer>();
         QVERIFY(_server->listen());
         _server->addAccount("c1", "u1", "pw", kToken);
@@ -139,7 +133,7 @@ private Q_SLOTS:
         _server.reset();
         for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
             QFile::remove(_disk.filePath(name));
-        qunsetenv("XDG_CONFIG_DIRS");
+        _config.reset();
     }
 
     void defaultsFillAnEmptyStoreAndOutliveALogout() {
