@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string>
 
