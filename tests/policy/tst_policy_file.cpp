@@ -278,7 +278,7 @@ private Q_SLOTS:
             keys << QString::fromUtf8(key.data(), qsizetype(key.size()));
         keys.sort();
         QCOMPARE(policy.entries().keys(), keys);
-        // Copied in unchanged, it changes nothing but the printer and locks nothing.
+        // Copied in unchanged, it locks nothing: every value is one the user may change.
         for (const PolicyEntry& entry : policy.entries()) QVERIFY(!entry.locked);
     }
 
