@@ -1,8 +1,8 @@
 // The policy in the registry, under a key of this run's own: each value of the table the Linux
-// file reader is tested with, written as a string, is read back and decided the same way; the
-// numbers also as DWORDs; a value of another type is refused; the machine's keys weigh more
-// than the user's, a lock more than a default; and the watcher hears a change, the key's own
-// creation included.
+// file reader is tested with, as a string, is decided alike by the pure decision and when
+// written to the registry and read back; the numbers also as DWORDs; a value of another type
+// is refused; the machine's keys weigh more than the user's, a lock more than a default; and
+// the watcher hears a change, the key's own creation included.
 
 #include <windows.h>
 
@@ -43,10 +43,18 @@ bool write(HKEY root, bool locked, const std::wstring& name, DWORD type, const v
     return done;
 }
 
-bool writeText(HKEY root, bool locked, const std::string& name, const std::string& text) {
+// A string value as the registry holds it: UTF-16 with its closing NUL.
+registry::Value stringValue(const std::string& name, const std::string& text) {
     const std::wstring wide = win32::widened(text);
-    return write(root, locked, win32::widened(name), REG_SZ, wide.c_str(),
-                 DWORD((wide.size() + 1) * sizeof(wchar_t)));
+    registry::Value value{win32::widened(name), registry::kString, {}};
+    value.data.resize((wide.size() + 1) * sizeof(wchar_t));
+    std::memcpy(value.data.data(), wide.c_str(), value.data.size());
+    return value;
+}
+
+bool writeText(HKEY root, bool locked, const std::string& name, const std::string& text) {
+    const registry::Value value = stringValue(name, text);
+    return write(root, locked, value.name, REG_SZ, value.data.data(), DWORD(value.data.size()));
 }
 
 bool writeNumber(HKEY root, bool locked, const std::string& name, DWORD number) {
@@ -62,30 +70,43 @@ std::string where(const char* root, bool locked) {
     return std::string(root) + "\\" + win32::narrowed(sectionOf(locked));
 }
 
-// Each row of the shared table, as Group Policy would write it: a string in the user's Locked.
+// One row's reading: its value in force, locked, from the user's Locked key; or refused and
+// told with its key, text and place.
+void checkRow(const PolicyCase& row, const policy_rules::Reading& reading, const char* how) {
+    const std::string name = std::string(row.name) + " (" + how + ")";
+    const auto entry = reading.entries.find(lowered(row.key));
+    if (row.value) {
+        check::that(entry != reading.entries.end() && entry->second.value == row.value &&
+                        entry->second.locked && entry->second.where == where("HKCU", true) &&
+                        reading.problems.empty(),
+                    name + ": " + check::shown(row.value) + " in force");
+    } else {
+        check::that(reading.entries.empty() && reading.problems.size() == 1 &&
+                        reading.problems.front().key == row.key &&
+                        reading.problems.front().text == row.text &&
+                        reading.problems.front().where == where("HKCU", true),
+                    name + ": refused (" +
+                        (reading.problems.empty() ? std::string("no problem told")
+                                                  : reading.problems.front().reason) +
+                        ")");
+    }
+}
+
+// Each row of the shared table, as Group Policy would write it: a string in the user's Locked,
+// decided by the pure function over the value, then written to the registry and read back.
 void theSharedTable() {
     for (const PolicyCase& row : kPolicyCases) {
+        policy_rules::Reading decided;
+        registry::decideInto(
+            {registry::Source{where("HKCU", true), true, true, {stringValue(row.key, row.text)}}},
+            decided);
+        checkRow(row, decided, "decided");
+
         removeAll();
         if (!check::that(writeText(HKEY_CURRENT_USER, true, row.key, row.text),
                          std::string(row.name) + ": written"))
             continue;
-        const policy_rules::Reading reading = registry::read(kKey);
-        const auto entry = reading.entries.find(lowered(row.key));
-        if (row.value) {
-            check::that(entry != reading.entries.end() && entry->second.value == row.value &&
-                            entry->second.locked && entry->second.where == where("HKCU", true) &&
-                            reading.problems.empty(),
-                        std::string(row.name) + ": " + check::shown(row.value) + " in force");
-        } else {
-            check::that(reading.entries.empty() && reading.problems.size() == 1 &&
-                            reading.problems.front().key == row.key &&
-                            reading.problems.front().text == row.text &&
-                            reading.problems.front().where == where("HKCU", true),
-                        std::string(row.name) + ": refused (" +
-                            (reading.problems.empty() ? std::string("no problem told")
-                                                      : reading.problems.front().reason) +
-                            ")");
-        }
+        checkRow(row, registry::read(kKey), "from the registry");
     }
     removeAll();
 }
@@ -108,10 +129,8 @@ void theValueTypes() {
     registry::Value multi{L"printer", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}};
     registry::Value binary{L"delay", REG_BINARY, {5}};
     registry::Value shortDword{L"delay", registry::kDword, {5, 0}};
-    registry::Value expand{L"printer", registry::kExpandString, {}};
-    const std::wstring office = L"Office";
-    expand.data.resize((office.size() + 1) * sizeof(wchar_t));
-    std::memcpy(expand.data.data(), office.c_str(), expand.data.size());
+    registry::Value expand = stringValue("printer", "Office");
+    expand.type = registry::kExpandString;
     const Row rows[] = {
         {"a delay as a DWORD", number(L"delay", registry::kDword, 5), "5"},
         {"a delay over 30 as a DWORD", number(L"delay", registry::kDword, 31), nullptr},
