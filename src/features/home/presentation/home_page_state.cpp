@@ -3,16 +3,16 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "core/async.h"
-#include "core/console.h"
-#include "core/time_source.h"
 #include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
+#include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/policy_providers.h"
-#include "features/home/presentation/home_page_controller.h"
 #include "platform/app_services.h"
+#include "core/time_source.h"
+#include "core/async.h"
+#include "core/console.h"
 #include "platform/localization.h"
 
 using namespace std::chrono_literals;
