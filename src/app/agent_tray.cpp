@@ -19,6 +19,7 @@
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/print_delivery.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "features/home/presentation/pause_menu.h"
 #include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
@@ -115,6 +116,8 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
         _scope.listen(*cell, _menu, [this] { _refreshStatus(); });
     }
     _scope.listen(printerHealthProvider, _menu, [this] { _refreshStatus(); });
+    // A printer the administrator named that this PC lacks.
+    _scope.listen(policyProvider, _menu, [this] { _refreshStatus(); });
     _scope.listen(reportListProvider, _menu, [this] { _rebuildMenu(); });
     // The pause and what waits show in the tooltip and in the menu.
     for (const auto* cell : {&heldReportsProvider, &missedReportsProvider}) {

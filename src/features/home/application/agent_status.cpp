@@ -6,6 +6,7 @@
 #include "features/home/application/print_delivery.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "features/home/printer_health_provider.h"
 #include "platform/localization.h"
 #include "state/scope.h"
@@ -19,6 +20,10 @@ AgentStatus agentStatusIn(state::Scope& scope, bool signedIn) {
         return status(AgentState::printing, "general.desktop.tray_printing");
     if (scope.read(hostUnreachableSinceProvider) || scope.read(failingSinceProvider))
         return status(AgentState::problem, "general.desktop.tray_unreachable");
+    if (const std::optional<QString> missing = scope.read(policyProvider).missingPrinter())
+        return AgentStatus{
+            AgentState::problem,
+            translate(QStringLiteral("general.desktop.tray_policy_printer_missing"), {*missing})};
     const PrinterHealth printer = scope.read(printerHealthProvider);
     if (printer.notReady())
         return AgentStatus{AgentState::problem,

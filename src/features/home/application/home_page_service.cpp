@@ -337,7 +337,7 @@ QCoro::Task<void> HomePageService::getUserInfo() {
 }
 
 void HomePageService::loadSavedReportType() {
-    const std::optional<int> index = _ref.services().settings->getInt(SettingsKey::reportTypeIndex);
+    const std::optional<int> index = _ref.read(homePageRepositoryProvider)->reportTypeInForce();
     if (!index) return;
     _ref.set(selectedReportTypeIndexProvider, *index);
     _ref.set(savedReportTypeIndexProvider, *index);
