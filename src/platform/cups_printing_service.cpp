@@ -549,6 +549,9 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
     if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);
+    // Given up at the bound, the row says not printed: a job still waiting in the queue is taken
+    // back, or it would come out hours later, unmarked, beside the one printed again by hand.
+    if (!*destroyed) co_await QtConcurrent::run(pool, &withdrawJob, job);
     // Still unreadable at the bound: that, rather than a plain "not done", is what went wrong.
     if (!*destroyed && !lastError.isEmpty()) throw Failure(lastError);
     co_return false;
