@@ -101,6 +101,11 @@ void HomeSession::jobsTurn(const std::shared_ptr<PrintJob>& job) const {
     if (waiting.removeOne(job)) _ref.set(waitingJobsProvider, waiting);
 }
 
+void HomeSession::recordJob(const Report& report, const QString& printer,
+                            const QString& jobId) const {
+    if (live()) _ledger.job(report, printer, jobId);
+}
+
 bool HomeSession::beginReprint(const QString& id) const {
     if (!live()) return true;
     const QStringList reprinting = _ref.read(reprintingIdsProvider);

@@ -74,6 +74,9 @@ public:
     // one handed over after the session ended is taken back at once.
     void jobWaiting(const std::shared_ptr<PrintJob>& job) const;
     void jobsTurn(const std::shared_ptr<PrintJob>& job) const;
+    // The printing service's job for a report handed over, kept with its ledger row: a start
+    // after a crash asks the service how that job ended.
+    void recordJob(const Report& report, const QString& printer, const QString& jobId) const;
     // A row printed again: false when that row is already being printed again.
     bool beginReprint(const QString& id) const;
     void endReprint(const QString& id) const;

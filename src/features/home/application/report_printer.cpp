@@ -222,7 +222,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession sessio
     if (!session.live()) co_return Handover::ended();
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    co_return co_await _handOver(session, *response, settings, describeReport(report));
+    co_return co_await _handOver(session, report, *response, settings, describeReport(report));
 }
 
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession session,
@@ -243,7 +243,7 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession sess
     co_return std::nullopt;
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session,
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session, Report report,
                                                               HttpResponse response,
                                                               PrintSettings settings,
                                                               QString what) {
@@ -283,6 +283,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession sessio
         if (limited.value) {
             handover.job = std::move(*limited.value);
             session.jobWaiting(handover.job);
+            session.recordJob(report, handover.printer, handover.job->id());
         }
         handover.lateHandover = std::move(limited.overrun);
         // The time limit covers the hand-over and the job together. After the scope the clock

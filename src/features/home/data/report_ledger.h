@@ -41,6 +41,8 @@ public:
     void listed(const QList<Report>& reports, const QDateTime& at) const;
     void outcome(const Report& report, std::optional<bool> mark) const;
     void outcome(const Report& report, LedgerOutcome outcome) const;
+    // The print job a taken report was handed over as, for a restart to ask after.
+    void job(const Report& report, const QString& printer, const QString& jobId) const;
     void windowSucceeded(const QDateTime& windowStart) const;
 
 private:
