@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/ledger_store.h"
+#include "platform/ledger_records.h"
 
 class LedgerPending {
 public:

@@ -10,7 +10,7 @@
 #include <QString>
 #include <optional>
 
-#include "platform/ledger_store.h"
+#include "platform/ledger_records.h"
 
 class LedgerReserve {
 public:

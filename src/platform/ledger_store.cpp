@@ -129,6 +129,11 @@ public:
         Attempt attempt = _tryOpen(db);
         if (attempt.outcome == Opened::failed && mayBeFull(attempt.error) && _releaseReserve())
             attempt = _tryOpen(db);
+        // A full disk has no room for the index file SQLite shares between connections (a quit
+        // removes it, a start makes it anew): the index is then kept in memory, which holds the
+        // file for this run alone. Its rows can still be read.
+        if (attempt.outcome == Opened::failed && mayBeFull(attempt.error))
+            attempt = _tryOpen(db, true);
         switch (attempt.outcome) {
             case Opened::ok:
                 _opened(now);
@@ -273,12 +278,15 @@ private:
         return attempt;
     }
 
-    Attempt _tryOpen(QSqlDatabase& db) {
+    Attempt _tryOpen(QSqlDatabase& db, bool alone = false) {
         db.close();
         db.setConnectOptions(
             QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax<qint64>(0, _busyWait.count())));
         if (!db.open()) return _problem(db.lastError());
         QSqlQuery query(db);
+        // Before anything is read, or it does not keep the index in memory.
+        if (alone && !query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")))
+            return _problem(query.lastError());
         // A garbage file opens without complaint; the first statement that reads it fails.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return _problem(query.lastError());
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
