@@ -587,7 +587,6 @@ QCoro::Task<std::shared_ptr<PrintJob>> CupsPrintingService::submitPdf(QString pr
     co_return std::make_shared<CupsJob>(&_pool, submission.job, destroyed);
 }
 
-
 namespace {
 
 struct JobLookup {

@@ -105,14 +105,14 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
         "INSERT OR IGNORE INTO reports (company, user, id, fields, at, outcome, taken) "
         "VALUES (?, ?, ?, ?, ?, ?, 0)"));
     QSqlQuery outcome(db);
-    outcome.prepare(QStringLiteral(
-        "UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
+    outcome.prepare(
+        QStringLiteral("UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
     QSqlQuery job(db);
     job.prepare(QStringLiteral(
         "UPDATE reports SET printer = ?, job = ? WHERE company = ? AND user = ? AND id = ?"));
     QSqlQuery window(db);
-    window.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO windows (company, user, start) VALUES (?, ?, ?)"));
+    window.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO windows (company, user, start) VALUES (?, ?, ?)"));
 
     const auto run = [&](QSqlQuery& query) {
         if (query.exec()) return true;

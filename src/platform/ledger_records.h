@@ -33,7 +33,7 @@ struct LedgerRow {
 };
 
 struct LedgerSnapshot {
-    QList<LedgerRow> newest;        // oldest first
+    QList<LedgerRow> newest;  // oldest first
     // Every row listed and never taken that has no outcome either, oldest first: the reports
     // that wait for the user, however many rows came after them.
     QList<LedgerRow> waiting;

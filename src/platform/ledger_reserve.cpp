@@ -64,11 +64,12 @@ bool LedgerReserve::writeMark(const Lost& lost) {
     QJsonArray accounts;
     for (const LedgerAccount& account : lost.accounts)
         accounts.append(QJsonArray{account.companyId, account.userId});
-    const QByteArray text = QJsonDocument(QJsonObject{
-                                              {QStringLiteral("lost_since"), lost.since.toMSecsSinceEpoch()},
-                                              {QStringLiteral("accounts"), accounts},
-                                          })
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray text =
+        QJsonDocument(QJsonObject{
+                          {QStringLiteral("lost_since"), lost.since.toMSecsSinceEpoch()},
+                          {QStringLiteral("accounts"), accounts},
+                      })
+            .toJson(QJsonDocument::Compact);
     // A mark that does not fit would be read as none; a thousand accounts on one PC are not met.
     if (text.size() >= kMarkBlock) return false;
     return _writeBlock(text + QByteArray(kMarkBlock - text.size(), '\0'));

@@ -201,7 +201,8 @@ public:
         }
         _pending.overlay(account, snapshot, newest);
         if (_inherited) {
-            if (_inherited->accounts.contains(account)) snapshot.incompleteSince = _inherited->since;
+            if (_inherited->accounts.contains(account))
+                snapshot.incompleteSince = _inherited->since;
         }
         _report();
         return snapshot;
@@ -270,11 +271,11 @@ private:
         Attempt attempt;
         attempt.problem = error.text();
         attempt.error = error;
-        attempt.outcome = isBusy(error)                                ? Opened::busy
-                          : code == kCorrupt || code == kNotADatabase ||
-                                  (ofSchema && code == kSqlError)
-                              ? Opened::broken
-                              : Opened::failed;
+        attempt.outcome =
+            isBusy(error) ? Opened::busy
+            : code == kCorrupt || code == kNotADatabase || (ofSchema && code == kSqlError)
+                ? Opened::broken
+                : Opened::failed;
         return attempt;
     }
 
@@ -288,7 +289,8 @@ private:
         if (alone && !query.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")))
             return _problem(query.lastError());
         // A garbage file opens without complaint; the first statement that reads it fails.
-        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return _problem(query.lastError());
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return _problem(query.lastError());
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         // The window start is written every minute: with SQLite's defaults the write-ahead log
         // grows to 1000 pages (4 MB, four times the month of rows) and keeps that size on disk.
@@ -472,9 +474,7 @@ private:
         if (mark ? _reserve.writeMark(*mark) : (_reserve.clearMark(), true)) _mark = mark;
     }
 
-    void _report() {
-        _onStatus(_state == State::open && _pending.isEmpty());
-    }
+    void _report() { _onStatus(_state == State::open && _pending.isEmpty()); }
 
     // The bad file is kept for a support person rather than deleted; when it cannot be moved it
     // stays where it is. Empty then.
@@ -496,9 +496,9 @@ private:
         prune.addBindValue(now.addDays(-LedgerStore::kRetentionDays).toMSecsSinceEpoch());
         // Nothing of the agent's own is lost when it fails: the next pruning takes the rows.
         if (!prune.exec())
-            qCWarning(lcPrint).noquote() << "Report ledger: rows older than"
-                                         << LedgerStore::kRetentionDays
-                                         << "days were not removed:" << prune.lastError().text();
+            qCWarning(lcPrint).noquote()
+                << "Report ledger: rows older than" << LedgerStore::kRetentionDays
+                << "days were not removed:" << prune.lastError().text();
     }
 
     void _fail(const QString& message) { _onFailed(message); }
@@ -522,8 +522,8 @@ private:
     QDateTime _lastRefill;
 };
 
-LedgerStore::LedgerStore(QString databasePath, TimeSource* time,
-                         std::chrono::milliseconds busyWait, QObject* parent)
+LedgerStore::LedgerStore(QString databasePath, TimeSource* time, std::chrono::milliseconds busyWait,
+                         QObject* parent)
     : QObject(parent), _databasePath(std::move(databasePath)) {
     if (!time) {
         _ownTime = std::make_unique<SystemTimeSource>();
@@ -612,9 +612,8 @@ QCoro::Task<bool> LedgerStore::taken(LedgerAccount account, QList<LedgerRow> row
 void LedgerStore::listed(LedgerAccount account, QList<LedgerRow> rows) {
     LedgerWorker* worker = _worker.get();
     const QDateTime now = _now();
-    _sql->post([worker, account, rows, now](QSqlDatabase& db) {
-        worker->listed(db, account, rows, now);
-    });
+    _sql->post(
+        [worker, account, rows, now](QSqlDatabase& db) { worker->listed(db, account, rows, now); });
 }
 
 void LedgerStore::setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome) {
@@ -625,8 +624,7 @@ void LedgerStore::setOutcome(LedgerAccount account, QString reportId, LedgerOutc
     });
 }
 
-void LedgerStore::setJob(LedgerAccount account, QString reportId, QString printer,
-                         QString jobId) {
+void LedgerStore::setJob(LedgerAccount account, QString reportId, QString printer, QString jobId) {
     LedgerWorker* worker = _worker.get();
     const QDateTime now = _now();
     _sql->post([worker, account, reportId, printer, jobId, now](QSqlDatabase& db) {

@@ -19,10 +19,10 @@
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/logs/data/log_provider.h"
-#include "home_fixture.h"
-#include "platform/settings_store.h"
 #include "full_disk.h"
+#include "home_fixture.h"
 #include "platform/ledger_reserve.h"
+#include "platform/settings_store.h"
 #include "recorded_notices.h"
 #include "sql_probe.h"
 
@@ -442,7 +442,8 @@ private Q_SLOTS:
         const QDateTime closedAt = _app->time.now();
         closedFor(std::chrono::hours(2));
         QStringList missed;
-        for (int i = 1; i <= 60; ++i) missed << finish(QString("m%1").arg(i), closedAt.addSecs(i * 60));
+        for (int i = 1; i <= 60; ++i)
+            missed << finish(QString("m%1").arg(i), closedAt.addSecs(i * 60));
 
         start();
         QCOMPARE(cycle().size(), qsizetype(0));

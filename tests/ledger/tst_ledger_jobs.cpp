@@ -92,8 +92,8 @@ class TestLedgerJobs : public QObject {
     // The outcome on disk, once everything queued is written.
     int outcomeOnDisk(const QString& id) {
         await(scope().read(ledgerProvider)->flush());
-        return sqlOnDisk(ledgerPath(), QStringLiteral("SELECT outcome FROM reports WHERE id = '%1'")
-                                           .arg(id))
+        return sqlOnDisk(ledgerPath(),
+                         QStringLiteral("SELECT outcome FROM reports WHERE id = '%1'").arg(id))
             .toInt();
     }
 
@@ -136,11 +136,11 @@ private Q_SLOTS:
         // The same id on another queue, or one CUPS never gave, is some other job: unknown.
         const QString other = CupsFixture::uniqueJobName(QStringLiteral("varo-other"));
         QCOMPARE(_cupsSetup.addQueue(other), QString());
-        for (const auto& [printer, id] :
-             QList<std::pair<QString, QString>>{{other, job->id()},
-                                                {_cupsSetup.testPrinter(), QString::number(INT_MAX)},
-                                                {_cupsSetup.testPrinter(), QStringLiteral("r1")},
-                                                {_cupsSetup.testPrinter(), QString()}}) {
+        for (const auto& [printer, id] : QList<std::pair<QString, QString>>{
+                 {other, job->id()},
+                 {_cupsSetup.testPrinter(), QString::number(INT_MAX)},
+                 {_cupsSetup.testPrinter(), QStringLiteral("r1")},
+                 {_cupsSetup.testPrinter(), QString()}}) {
             found = await(_cups.findJob(printer, id));
             QCOMPARE(found.state, FoundJob::State::unknown);
         }
@@ -179,9 +179,10 @@ private Q_SLOTS:
         await(scope().read(ledgerProvider)->flush());
         const int jobId = _cupsSetup.newestJob(_cupsSetup.testPrinter());
         QVERIFY(jobId > 0);
-        QCOMPARE(sqlOnDisk(ledgerPath(), "SELECT printer || ' ' || job FROM reports WHERE id = 'r1'")
-                     .toString(),
-                 _cupsSetup.testPrinter() + ' ' + QString::number(jobId));
+        QCOMPARE(
+            sqlOnDisk(ledgerPath(), "SELECT printer || ' ' || job FROM reports WHERE id = 'r1'")
+                .toString(),
+            _cupsSetup.testPrinter() + ' ' + QString::number(jobId));
     }
 
     void aJobThatCompletedShowsPrintedAfterACrash() {
@@ -192,7 +193,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(markOfR1(), std::optional<bool>(true), kJobMs);
         QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::printed));
         QCOMPARE(logs(LogLevel::error), QStringList());
-        QVERIFY(logs(LogLevel::info).filter("reports its job " + job->id() + " completed").size() == 1);
+        QVERIFY(logs(LogLevel::info).filter("reports its job " + job->id() + " completed").size() ==
+                1);
         QVERIFY(scope().read(missedReportsProvider).isEmpty());
     }
 

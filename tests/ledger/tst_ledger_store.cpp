@@ -49,7 +49,8 @@ LedgerSnapshot load(LedgerStore& store, const LedgerAccount& account, int newest
 
 // A connection that holds the file as another program can: exclusively, until it is closed.
 QSqlDatabase holdExclusively(const QString& path) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
     db.setDatabaseName(path);
     if (!db.open()) return db;
     QSqlQuery query(db);

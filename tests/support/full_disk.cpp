@@ -94,8 +94,8 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
 
 FullDisk::FullDisk(QString folder) : _folder(std::move(folder)) {
     std::lock_guard<std::mutex> lock(mutex);
-    limitedFolder = (_folder.endsWith(QLatin1Char('/')) ? _folder : _folder + QLatin1Char('/'))
-                        .toStdString();
+    limitedFolder =
+        (_folder.endsWith(QLatin1Char('/')) ? _folder : _folder + QLatin1Char('/')).toStdString();
     hasCapacity = false;
     limited = true;
 }
