@@ -371,28 +371,14 @@ private:
     bool _read(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& now, int newest,
                LedgerSnapshot& snapshot) {
         _prune(db, now);
-        QSqlQuery rows(db);
-        rows.setForwardOnly(true);
-        rows.prepare(QStringLiteral("SELECT %1 FROM reports WHERE company = ? AND user = ? "
-                                    "ORDER BY seq DESC LIMIT ?")
-                         .arg(QLatin1String(kColumns)));
-        rows.addBindValue(account.companyId);
-        rows.addBindValue(account.userId);
-        rows.addBindValue(newest);
-        if (!rows.exec()) return _readFailed(rows.lastError());
-        while (rows.next()) snapshot.newest.append(rowFrom(rows));
+        if (!_select(db, account, QStringLiteral("ORDER BY seq DESC LIMIT %1").arg(newest),
+                     snapshot.newest))
+            return false;
         std::reverse(snapshot.newest.begin(), snapshot.newest.end());
-
         // However many rows came after them: what waits for the user is never cut off.
-        QSqlQuery waiting(db);
-        waiting.setForwardOnly(true);
-        waiting.prepare(QStringLiteral("SELECT %1 FROM reports WHERE company = ? AND user = ? "
-                                       "AND taken = 0 AND outcome = 0 ORDER BY seq")
-                            .arg(QLatin1String(kColumns)));
-        waiting.addBindValue(account.companyId);
-        waiting.addBindValue(account.userId);
-        if (!waiting.exec()) return _readFailed(waiting.lastError());
-        while (waiting.next()) snapshot.waiting.append(rowFrom(waiting));
+        if (!_select(db, account, QStringLiteral("AND taken = 0 AND outcome = 0 ORDER BY seq"),
+                     snapshot.waiting))
+            return false;
 
         QSqlQuery ids(db);
         ids.setForwardOnly(true);
@@ -413,6 +399,20 @@ private:
         if (!window.exec()) return _readFailed(window.lastError());
         if (window.next())
             snapshot.windowStart = QDateTime::fromMSecsSinceEpoch(window.value(0).toLongLong());
+        return true;
+    }
+
+    // The account's rows that `rest` of the statement picks, in its order.
+    bool _select(QSqlDatabase& db, const LedgerAccount& account, const QString& rest,
+                 QList<LedgerRow>& into) {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        rows.prepare(QStringLiteral("SELECT %1 FROM reports WHERE company = ? AND user = ? %2")
+                         .arg(QLatin1String(kColumns), rest));
+        rows.addBindValue(account.companyId);
+        rows.addBindValue(account.userId);
+        if (!rows.exec()) return _readFailed(rows.lastError());
+        while (rows.next()) into.append(rowFrom(rows));
         return true;
     }
 

@@ -86,6 +86,15 @@ class TestReportLedger : public QObject {
         _clock = _clock.addSecs(span.count());
     }
 
+    // A report's fields as a run before this one wrote them to the ledger.
+    QJsonObject fieldsOf(const QString& id) const {
+        return QJsonObject{{"id", id},
+                           {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
+                           {"car_number", "品川 300 あ " + id},
+                           {"duration", 10},
+                           {"end", "2026-12-15 09:59:40"}};
+    }
+
     QString finish(const QString& id, const QDateTime& end) {
         return addReportTo(*_server, id, end);
     }
@@ -137,6 +146,13 @@ class TestReportLedger : public QObject {
         for (const LogEntry& entry : scope().read(logProvider)->entries())
             if (entry.level == LogLevel::error) texts << entry.message;
         return texts;
+    }
+
+    // A first run that prints `id` while the disk still has room.
+    void firstRunPrints(const QString& id) {
+        start();
+        finish(id, _clock.addSecs(40));
+        QCOMPARE(idsOf(cycle()), QStringList{id});
     }
 
     // The ledger's folder as a disk that has no room for the ledger any more, not even with the
@@ -219,25 +235,18 @@ private Q_SLOTS:
     // The agent ended in the middle of a batch of four: one printed, one in flight, two not yet
     // begun.
     void batchCutShortIsShownAsItStood() {
-        const auto fields = [this](const QString& id) {
-            return QJsonObject{{"id", id},
-                               {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
-                               {"car_number", "品川 300 あ " + id},
-                               {"duration", 10},
-                               {"end", "2026-12-15 09:59:40"}};
-        };
         for (const QString id : {"done", "inflight", "rest1", "rest2"})
             finish(id, _clock.addSecs(-20));
         {
             LedgerStore store(ledgerPath());
-            store.listed(kAccount, {LedgerRow{"done", fields("done"), _clock, {}, false},
-                                    LedgerRow{"inflight", fields("inflight"), _clock, {}, false},
-                                    LedgerRow{"rest1", fields("rest1"), _clock, {}, false},
-                                    LedgerRow{"rest2", fields("rest2"), _clock, {}, false}});
-            QVERIFY(await(store.taken(kAccount, {LedgerRow{"done", fields("done"), _clock}})));
+            store.listed(kAccount, {LedgerRow{"done", fieldsOf("done"), _clock, {}, false},
+                                    LedgerRow{"inflight", fieldsOf("inflight"), _clock, {}, false},
+                                    LedgerRow{"rest1", fieldsOf("rest1"), _clock, {}, false},
+                                    LedgerRow{"rest2", fieldsOf("rest2"), _clock, {}, false}});
+            QVERIFY(await(store.taken(kAccount, {LedgerRow{"done", fieldsOf("done"), _clock}})));
             store.setOutcome(kAccount, "done", LedgerOutcome::printed);
             QVERIFY(
-                await(store.taken(kAccount, {LedgerRow{"inflight", fields("inflight"), _clock}})));
+                await(store.taken(kAccount, {LedgerRow{"inflight", fieldsOf("inflight"), _clock}})));
             store.setWindowStart(kAccount, _clock.addSecs(-90));
         }
         start();
@@ -475,17 +484,10 @@ private Q_SLOTS:
     }
     void anOutcomeIsNeverOfferedAgain() {
         QFETCH(int, outcome);
-        const auto fields = [this](const QString& id) {
-            return QJsonObject{{"id", id},
-                               {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
-                               {"car_number", "品川 300 あ " + id},
-                               {"duration", 10},
-                               {"end", "2026-12-15 09:59:40"}};
-        };
         {
             LedgerStore store(ledgerPath());
-            store.listed(kAccount, {LedgerRow{"pressed", fields("pressed"), _clock, {}, false},
-                                    LedgerRow{"waits", fields("waits"), _clock, {}, false}});
+            store.listed(kAccount, {LedgerRow{"pressed", fieldsOf("pressed"), _clock, {}, false},
+                                    LedgerRow{"waits", fieldsOf("waits"), _clock, {}, false}});
             store.setOutcome(kAccount, "pressed", LedgerOutcome(outcome));
             store.setWindowStart(kAccount, _clock.addSecs(-90));
         }
@@ -533,9 +535,7 @@ private Q_SLOTS:
     // it is written, so that a start afterwards knows all of it.
     void keptWritesLandOnceTheDiskHasRoom() {
         FullDisk disk(_disk.path());
-        start();
-        finish("a", _clock.addSecs(40));
-        cycle();
+        firstRunPrints("a");
         fullBeyondTheReserve(disk);
         for (const QString id : {"e", "f"}) finish(id, _app->time.now());
         QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
@@ -565,9 +565,7 @@ private Q_SLOTS:
     // own: it asks from its own start on, and says which span it left to the user.
     void aSpanTheLedgerMissedIsNeitherPrintedNorOffered() {
         FullDisk disk(_disk.path());
-        start();
-        finish("a", _clock.addSecs(40));
-        cycle();
+        firstRunPrints("a");
         const QDateTime firstClosed = _app->time.now();
         closedFor(10min);
         finish("w", firstClosed.addSecs(120));
