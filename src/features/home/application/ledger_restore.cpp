@@ -15,7 +15,7 @@
 
 namespace {
 
-// How far back the first window after a start may reach.
+// As far back as a start's first window reaches.
 constexpr qint64 kLongestCatchUpSecs = 24 * 60 * 60;
 
 QString accountKey(const LedgerAccount& account) {
@@ -177,14 +177,13 @@ QCoro::Task<bool> restoreLedger(state::Ref r) {
     if (!waiting.isEmpty())
         session.set(missedReportsProvider, r.read(missedReportsProvider) + waiting);
 
-    // The next window begins a minute after the stored start, as it would have without the
-    // restart; never more than a day back.
-    const QDateTime earliest = now.addSecs(-kLongestCatchUpSecs - 60);
     if (incomplete && !r.read(lastSuccessTimeProvider)) {
         // What ended before now is not asked for: the server would list again what the ended run
         // printed without writing it down, and it would be taken for what finished while closed.
+        // The span named reaches back no further than a start's first window would.
+        const QDateTime earliest = now.addSecs(-kLongestCatchUpSecs);
         const QDateTime from = snapshot.windowStart
-                                   ? std::max(*snapshot.windowStart, earliest).addSecs(60)
+                                   ? std::max(snapshot.windowStart->addSecs(60), earliest)
                                    : *snapshot.incompleteSince;
         const QDateTime resumeAt = now.addSecs(-60);
         session.set(lastSuccessTimeProvider, std::optional<QDateTime>(resumeAt));
@@ -198,8 +197,9 @@ QCoro::Task<bool> restoreLedger(state::Ref r) {
                         .arg(snapshot.incompleteSince->toString(Qt::ISODate),
                              from.toString(Qt::ISODate), now.toString(Qt::ISODate)));
     } else if (snapshot.windowStart && !r.read(lastSuccessTimeProvider)) {
-        session.set(lastSuccessTimeProvider,
-                    std::optional<QDateTime>(std::max(*snapshot.windowStart, earliest)));
+        // The next window begins a minute after the stored start, as it would have without the
+        // restart; the fetch keeps it within a day, on the server's clock.
+        session.set(lastSuccessTimeProvider, std::optional<QDateTime>(*snapshot.windowStart));
         session.set(catchUpBeforeProvider, std::optional<QDateTime>(now));
     }
     // Written after what the span decided above, so that a start after this one finds those.
