@@ -509,6 +509,7 @@ private Q_SLOTS:
     // printed, so the agent ending with the disk still full (a kill, a shutdown) costs nothing:
     // the next start shows them printed and prints none of them again.
     void printedWhileTheDiskIsFullAreNotPrintedAgain() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
         start();
         for (const QString id : {"a", "b"}) finish(id, _clock.addSecs(40));
@@ -536,6 +537,7 @@ private Q_SLOTS:
     // Full beyond the reserve: printing goes on, what it took is kept, and once the disk has room
     // it is written, so that a start afterwards knows all of it.
     void keptWritesLandOnceTheDiskHasRoom() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
         firstRunPrints("a");
         fullBeyondTheReserve(disk);
@@ -566,6 +568,7 @@ private Q_SLOTS:
     // in the ledger. The next start offers nothing of that span, and prints nothing of it on its
     // own: it asks from its own start on, and says which span it left to the user.
     void aSpanTheLedgerMissedIsNeitherPrintedNorOffered() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
         firstRunPrints("a");
         const QDateTime firstClosed = _app->time.now();
@@ -615,6 +618,7 @@ private Q_SLOTS:
     // The user hears of it once when the history cannot be saved, on the home screen and on the
     // desktop, and again only when it happens anew after the writes had been made.
     void theUserHearsOnceThatTheHistoryCannotBeSaved() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
         start();
         RecordedNotices desktop;

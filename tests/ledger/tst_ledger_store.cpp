@@ -4,6 +4,7 @@
 // blocks nothing and is made once the file takes it, and a full disk gets the room kept for it.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -45,6 +46,24 @@ QStringList idsOf(const QList<LedgerRow>& rows) {
 LedgerSnapshot load(LedgerStore& store, const LedgerAccount& account, int newest = 49,
                     const QDateTime& now = kNow) {
     return await(store.load(account, now, newest));
+}
+
+// A load of a held file waits between its tries on the store's clock, beside the store's own
+// retry timer: its next try is due when the clock moves.
+bool loadSleeps(const ManualTimeSource& time) {
+    return time.activeTimerCount() >= 2;
+}
+
+// Moves the clock each time the load waits for its next try, until it has its answer. Each try
+// waits for the file in real time first.
+bool untilLoaded(ManualTimeSource& time, const TaskRun<LedgerSnapshot>& loading) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!loading.done && clock.elapsed() < 20000) {
+        if (loadSleeps(time)) time.advance(LedgerStore::kOpenRetry);
+        QTest::qWait(2);
+    }
+    return loading.done;
 }
 
 // A connection that holds the file as another program can: exclusively, until it is closed.
@@ -386,17 +405,14 @@ private Q_SLOTS:
         const auto loading = runTask(store.load(kAcme, kNow, 49));
         // Asked again and again while it is held.
         for (int i = 0; i < 3; ++i) {
-            QTRY_VERIFY(time.activeTimerCount() > 0);
+            QTRY_VERIFY(loadSleeps(time));
             QVERIFY(!loading->done);
             time.advance(LedgerStore::kOpenRetry);
         }
         holder.close();
         holder = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-        for (int i = 0; i < 50 && !loading->done; ++i) {
-            time.advance(LedgerStore::kOpenRetry);
-            QTest::qWait(5);
-        }
+        QVERIFY(untilLoaded(time, *loading));
         QVERIFY(loading->done);
         QCOMPARE(idsOf(loading->value->newest), QStringList{"r1"});
         QCOMPARE(loading->value->windowStart, std::optional<QDateTime>(kNow.addSecs(-90)));
@@ -418,10 +434,7 @@ private Q_SLOTS:
         QSignalSpy failed(&store, &LedgerStore::writeFailed);
         QSignalSpy resumed(&store, &LedgerStore::writesResumed);
         const auto loading = runTask(store.load(kAcme, kNow, 49));
-        for (int i = 0; i < 50 && !loading->done; ++i) {
-            time.advance(LedgerStore::kOpenRetry);
-            QTest::qWait(5);
-        }
+        QVERIFY(untilLoaded(time, *loading));
         QVERIFY(loading->done);
         QVERIFY(!loading->value->available);
         QTRY_COMPARE(failed.count(), 1);
@@ -482,6 +495,7 @@ private Q_SLOTS:
     // The disk fills up: the reserve beside the file makes room at once, so what was taken is on
     // disk even if the agent is killed before the disk has room again.
     void aFullDiskGetsTheRoomKeptForIt() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         LedgerStore store(_path);
         QVERIFY(await(store.taken(kAcme, {row("r0", kNow.addSecs(-60))})));
         const QString reserve = _path + ".reserve";
@@ -505,6 +519,7 @@ private Q_SLOTS:
     // Full even after the reserve: the writes are kept, the mark says since when, and once the
     // disk has room they land, the mark is cleared and the reserve is whole again.
     void keptWritesLandWhenTheDiskHasRoom() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         ManualTimeSource time(kNow);
         LedgerStore store(_path, &time);
         QSignalSpy failed(&store, &LedgerStore::writeFailed);
@@ -546,6 +561,7 @@ private Q_SLOTS:
     // The run ended with writes still kept: the next start is told where its rows are incomplete,
     // for the accounts concerned, until it has settled that.
     void theNextStartHearsWhatWasLost() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         const QDateTime failedAt = kNow.addSecs(-600);
         {
             ManualTimeSource time(failedAt);

@@ -92,6 +92,10 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
 
 }  // extern "C"
 
+bool FullDisk::simulated() {
+    return true;
+}
+
 FullDisk::FullDisk(QString folder) : _folder(std::move(folder)) {
     std::lock_guard<std::mutex> lock(mutex);
     limitedFolder =

@@ -5,12 +5,15 @@
 // own real code path. Writes inside a file's present size still go through, as they do on a full
 // disk, and deleting or truncating a file makes room. write() and pwrite64() of the whole process
 // are taken over for this; a suite that uses it is registered with ENABLE_EXPORTS (see
-// tests/CMakeLists.txt), so that the shared libraries' calls reach them.
+// tests/CMakeLists.txt), so that the shared libraries' calls reach them. Linux only: elsewhere
+// `simulated()` is false and a test that needs it skips.
 
 #include <QString>
 
 class FullDisk {
 public:
+    static bool simulated();
+
     explicit FullDisk(QString folder);
     // The folder is an ordinary one again.
     ~FullDisk();
