@@ -21,7 +21,7 @@ LedgerPending::Entry& LedgerPending::_entry(const LedgerAccount& account, const 
     const auto found = _index.constFind(key);
     if (found != _index.constEnd()) return _order[*found];
     _index.insert(key, _order.size());
-    _order.append(Entry{account, reportId, std::nullopt, std::nullopt, std::nullopt});
+    _order.append(Entry{account, reportId, std::nullopt, std::nullopt, std::nullopt, false});
     return _order.last();
 }
 
@@ -37,8 +37,9 @@ void LedgerPending::listed(const LedgerAccount& account, const QList<LedgerRow>&
 void LedgerPending::taken(const LedgerAccount& account, const QList<LedgerRow>& rows) {
     for (const LedgerRow& row : rows) {
         Entry& entry = _entry(account, row.reportId);
-        // The first taking stands, as on disk.
-        if (entry.row && entry.row->taken) continue;
+        // The first taking stands, as on disk, unless it was given back since.
+        if (entry.row && entry.row->taken && !entry.untaken) continue;
+        entry.untaken = false;
         entry.row = row;
         entry.row->taken = true;
     }
@@ -52,6 +53,13 @@ void LedgerPending::outcome(const LedgerAccount& account, const QString& reportI
 void LedgerPending::job(const LedgerAccount& account, const QString& reportId,
                         const QString& printer, const QString& jobId) {
     _entry(account, reportId).job = std::pair(printer, jobId);
+}
+
+void LedgerPending::untake(const LedgerAccount& account, const QString& reportId) {
+    Entry& entry = _entry(account, reportId);
+    // On disk an outcome keeps the row taken.
+    if (entry.outcome && *entry.outcome != LedgerOutcome::pending) return;
+    entry.untaken = true;
 }
 
 void LedgerPending::window(const LedgerAccount& account, const QDateTime& start) {
@@ -107,6 +115,9 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
     QSqlQuery outcome(db);
     outcome.prepare(
         QStringLiteral("UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
+    QSqlQuery untake(db);
+    untake.prepare(QStringLiteral("UPDATE reports SET taken = 0 WHERE company = ? AND user = ? "
+                                  "AND id = ? AND outcome = 0"));
     QSqlQuery job(db);
     job.prepare(QStringLiteral(
         "UPDATE reports SET printer = ?, job = ? WHERE company = ? AND user = ? AND id = ?"));
@@ -130,6 +141,12 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
             insert.bindValue(4, entry.row->takenAt.toMSecsSinceEpoch());
             insert.bindValue(5, int(entry.row->outcome));
             ok = run(insert);
+        }
+        if (ok && entry.untaken) {
+            untake.bindValue(0, entry.account.companyId);
+            untake.bindValue(1, entry.account.userId);
+            untake.bindValue(2, entry.reportId);
+            ok = run(untake);
         }
         if (ok && entry.outcome) {
             outcome.bindValue(0, int(*entry.outcome));
@@ -190,7 +207,14 @@ void LedgerPending::overlay(const LedgerAccount& account, LedgerSnapshot& snapsh
         }
         if (entry.row && !onDisk) snapshot.ids.insert(entry.reportId, entry.row->takenAt);
 
+        if (row && entry.untaken && row->outcome == LedgerOutcome::pending) row->taken = false;
+
         LedgerRow* waiting = find(snapshot.waiting, entry.reportId);
+        if (entry.untaken) {
+            // Waits again, as it would once written; known only from a row the snapshot holds.
+            if (!waiting && row && !row->taken) snapshot.waiting.append(*row);
+            continue;
+        }
         const bool nowTaken = entry.row && entry.row->taken;
         if (waiting && (nowTaken || entry.outcome)) {
             snapshot.waiting.removeIf(

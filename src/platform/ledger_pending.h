@@ -23,6 +23,8 @@ public:
     void job(const LedgerAccount& account, const QString& reportId, const QString& printer,
              const QString& jobId);
     void window(const LedgerAccount& account, const QDateTime& start);
+    // A taken report without an outcome goes back to listed.
+    void untake(const LedgerAccount& account, const QString& reportId);
 
     bool isEmpty() const { return _order.isEmpty() && _windows.isEmpty(); }
     void clear();
@@ -42,6 +44,7 @@ private:
         std::optional<LedgerRow> row;  // listed, or taken
         std::optional<LedgerOutcome> outcome;
         std::optional<std::pair<QString, QString>> job;  // printer, job id
+        bool untaken = false;  // after its row and before its outcome
     };
     Entry& _entry(const LedgerAccount& account, const QString& reportId);
 

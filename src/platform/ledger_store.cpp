@@ -235,6 +235,12 @@ public:
         _pending.window(account, start);
         _written(db, now);
     }
+    // Back to listed: a report whose download the server refused was never printed.
+    void untake(QSqlDatabase& db, const LedgerAccount& account, const QString& reportId,
+                const QDateTime& now) {
+        _pending.untake(account, reportId);
+        _written(db, now);
+    }
 
     // The store's timer: the file is asked for again, and what waits is written.
     void retry(QSqlDatabase& db, const QDateTime& now) {
@@ -680,4 +686,12 @@ void LedgerStore::_onStatus(Status status) {
     if (!_failing) return;
     _failing = false;
     Q_EMIT writesResumed();
+}
+
+void LedgerStore::untake(LedgerAccount account, QString reportId) {
+    LedgerWorker* worker = _worker.get();
+    const QDateTime now = _now();
+    _sql->post([worker, account, reportId, now](QSqlDatabase& db) {
+        worker->untake(db, account, reportId, now);
+    });
 }

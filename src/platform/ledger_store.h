@@ -62,6 +62,8 @@ public:
     // Queued after what a start wrote about the account's incomplete span: from then on the span
     // is no longer reported to the next start, once everything before it is on disk.
     void settleIncomplete(LedgerAccount account);
+    // Queued: a taken report without an outcome is listed again, not taken.
+    void untake(LedgerAccount account, QString reportId);
     // Completes once everything queued before it is on disk or has failed.
     QCoro::Task<void> flush();
 

@@ -531,9 +531,13 @@ private Q_SLOTS:
         time.advance(std::chrono::minutes(1));
         QVERIFY(!await(store.taken(kAcme, {row("r1", time.now())})));
         store.setOutcome(kAcme, "r1", LedgerOutcome::printed);
+        // Taken, then given back (its download refused): it waits again once written.
+        QVERIFY(!await(store.taken(kAcme, {row("r2", time.now())})));
+        store.untake(kAcme, "r2");
         store.setWindowStart(kAcme, time.now().addSecs(-90));
         await(store.flush());
         QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(idsOf(load(store, kAcme, 49, time.now()).waiting), QStringList{"r2"});
         QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports").toInt(), 1);
         const std::optional<LedgerReserve::Lost> mark = LedgerReserve(reserve).readMark();
         QVERIFY(mark);
@@ -550,6 +554,7 @@ private Q_SLOTS:
         await(store.flush());
         QTRY_COMPARE(resumed.count(), 1);
         QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports WHERE outcome = 1").toInt(), 2);
+        QCOMPARE(sqlOnDisk(_path, "SELECT taken FROM reports WHERE id = 'r2'").toInt(), 0);
         QCOMPARE(sqlOnDisk(_path, "SELECT start FROM windows").toLongLong(),
                  time.now().addSecs(-90 - 60).toMSecsSinceEpoch());
         QVERIFY(!LedgerReserve(reserve).readMark());

@@ -44,6 +44,8 @@ public:
     // The print job a taken report was handed over as, for a restart to ask after.
     void job(const Report& report, const QString& printer, const QString& jobId) const;
     void windowSucceeded(const QDateTime& windowStart) const;
+    // A report taken but never tried to the end goes back to waiting for the user.
+    void untaken(const Report& report) const;
 
 private:
     ReportLedger(std::shared_ptr<LedgerStore> store, std::optional<LedgerAccount> account)
