@@ -116,8 +116,9 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
     outcome.prepare(
         QStringLiteral("UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
     QSqlQuery untake(db);
-    untake.prepare(QStringLiteral("UPDATE reports SET taken = 0 WHERE company = ? AND user = ? "
-                                  "AND id = ? AND outcome = 0"));
+    untake.prepare(
+        QStringLiteral("UPDATE reports SET taken = 0 WHERE company = ? AND user = ? "
+                       "AND id = ? AND outcome = 0"));
     QSqlQuery job(db);
     job.prepare(QStringLiteral(
         "UPDATE reports SET printer = ?, job = ? WHERE company = ? AND user = ? AND id = ?"));

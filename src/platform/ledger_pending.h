@@ -44,7 +44,7 @@ private:
         std::optional<LedgerRow> row;  // listed, or taken
         std::optional<LedgerOutcome> outcome;
         std::optional<std::pair<QString, QString>> job;  // printer, job id
-        bool untaken = false;  // after its row and before its outcome
+        bool untaken = false;                            // after its row and before its outcome
     };
     Entry& _entry(const LedgerAccount& account, const QString& reportId);
 
