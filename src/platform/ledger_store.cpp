@@ -1,7 +1,6 @@
 #include "platform/ledger_store.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 #include "core/time_source.h"
 #include "platform/ledger_pending.h"
 #include "platform/ledger_reserve.h"
+#include "platform/private_files.h"
 #include "platform/sqlite_worker.h"
 
 namespace {
@@ -121,7 +121,7 @@ public:
 
     void open(QSqlDatabase& db, const QDateTime& now) {
         const QString folder = QFileInfo(_path).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        if (!private_files::makeFolder(folder)) {
             _state = State::failed;
             _fail(QStringLiteral("Cannot create the folder of the report ledger %1").arg(folder));
             return;
@@ -289,6 +289,7 @@ private:
         db.close();
         db.setConnectOptions(
             QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax<qint64>(0, _busyWait.count())));
+        private_files::prepareDatabase(_path);
         if (!db.open()) return _problem(db.lastError());
         QSqlQuery query(db);
         // Before anything is read, or it does not keep the index in memory.
