@@ -21,7 +21,7 @@ LedgerPending::Entry& LedgerPending::_entry(const LedgerAccount& account, const 
     const auto found = _index.constFind(key);
     if (found != _index.constEnd()) return _order[*found];
     _index.insert(key, _order.size());
-    _order.append(Entry{account, reportId, std::nullopt, std::nullopt, std::nullopt, false});
+    _order.append(Entry{account, reportId, std::nullopt, std::nullopt, std::nullopt, false, 0});
     return _order.last();
 }
 
@@ -53,6 +53,10 @@ void LedgerPending::outcome(const LedgerAccount& account, const QString& reportI
 void LedgerPending::job(const LedgerAccount& account, const QString& reportId,
                         const QString& printer, const QString& jobId) {
     _entry(account, reportId).job = std::pair(printer, jobId);
+}
+
+void LedgerPending::reprinted(const LedgerAccount& account, const QString& reportId) {
+    ++_entry(account, reportId).reprints;
 }
 
 void LedgerPending::untake(const LedgerAccount& account, const QString& reportId) {
@@ -119,9 +123,16 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
     untake.prepare(
         QStringLiteral("UPDATE reports SET taken = 0 WHERE company = ? AND user = ? "
                        "AND id = ? AND outcome = 0"));
+    // A printer without a job (Qt's print support names none) comes as a null text, which the
+    // columns do not take; one refused statement would hold back everything written with it.
     QSqlQuery job(db);
-    job.prepare(QStringLiteral(
-        "UPDATE reports SET printer = ?, job = ? WHERE company = ? AND user = ? AND id = ?"));
+    job.prepare(
+        QStringLiteral("UPDATE reports SET printer = COALESCE(?, ''), job = COALESCE(?, '') "
+                       "WHERE company = ? AND user = ? AND id = ?"));
+    QSqlQuery reprints(db);
+    reprints.prepare(
+        QStringLiteral("UPDATE reports SET reprints = reprints + ? WHERE company = ? "
+                       "AND user = ? AND id = ?"));
     QSqlQuery window(db);
     window.prepare(
         QStringLiteral("INSERT OR REPLACE INTO windows (company, user, start) VALUES (?, ?, ?)"));
@@ -164,6 +175,13 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
             job.bindValue(4, entry.reportId);
             ok = run(job);
         }
+        if (ok && entry.reprints > 0) {
+            reprints.bindValue(0, entry.reprints);
+            reprints.bindValue(1, entry.account.companyId);
+            reprints.bindValue(2, entry.account.userId);
+            reprints.bindValue(3, entry.reportId);
+            ok = run(reprints);
+        }
         if (!ok) break;
     }
     for (const auto& [account, start] : _windows) {
@@ -205,6 +223,7 @@ void LedgerPending::overlay(const LedgerAccount& account, LedgerSnapshot& snapsh
             }
             if (entry.outcome) row->outcome = *entry.outcome;
             if (entry.job) std::tie(row->printer, row->jobId) = *entry.job;
+            row->reprints += entry.reprints;
         }
         if (entry.row && !onDisk) snapshot.ids.insert(entry.reportId, entry.row->takenAt);
 

@@ -23,6 +23,7 @@ public:
     void job(const LedgerAccount& account, const QString& reportId, const QString& printer,
              const QString& jobId);
     void window(const LedgerAccount& account, const QDateTime& start);
+    void reprinted(const LedgerAccount& account, const QString& reportId);
     // A taken report without an outcome goes back to listed.
     void untake(const LedgerAccount& account, const QString& reportId);
 
@@ -45,6 +46,7 @@ private:
         std::optional<LedgerOutcome> outcome;
         std::optional<std::pair<QString, QString>> job;  // printer, job id
         bool untaken = false;                            // after its row and before its outcome
+        int reprints = 0;                                // added to the count on disk
     };
     Entry& _entry(const LedgerAccount& account, const QString& reportId);
 

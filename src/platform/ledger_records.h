@@ -30,6 +30,8 @@ struct LedgerRow {
     // The print job of its last hand-over, as the printing service names it; empty before.
     QString printer = {};
     QString jobId = {};
+    // How often it was printed again by hand, from its row.
+    int reprints = 0;
 };
 
 struct LedgerSnapshot {

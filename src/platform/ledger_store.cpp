@@ -38,9 +38,10 @@ const QStringList kSchema = {
                    "PRIMARY KEY (company, user))"),
 };
 
-// Files of an older agent have no job columns; their version is 0. Added with defaults, so an
-// older agent still writes the file after this one did.
-constexpr int kSchemaVersion = 1;
+// Files of an older agent lack the later columns: version 0 has no job columns, version 1 no
+// count of prints by hand. Added with defaults, so an older agent still writes the file after
+// this one did.
+constexpr int kSchemaVersion = 2;
 
 LedgerOutcome outcomeFrom(int value) {
     switch (value) {
@@ -78,7 +79,7 @@ bool mayBeFull(const QSqlError& error) {
     return code == kFull || code == kIoError;
 }
 
-const char* const kColumns = "id, fields, at, outcome, taken, printer, job";
+const char* const kColumns = "id, fields, at, outcome, taken, printer, job, reprints";
 
 LedgerRow rowFrom(const QSqlQuery& query) {
     LedgerRow row;
@@ -89,6 +90,7 @@ LedgerRow rowFrom(const QSqlQuery& query) {
     row.taken = query.value(4).toBool();
     row.printer = query.value(5).toString();
     row.jobId = query.value(6).toString();
+    row.reprints = query.value(7).toInt();
     return row;
 }
 
@@ -230,6 +232,24 @@ public:
         _pending.job(account, reportId, printer, jobId);
         _written(db, now);
     }
+    void reprinted(QSqlDatabase& db, const LedgerAccount& account, const QString& reportId,
+                   const QDateTime& now) {
+        _pending.reprinted(account, reportId);
+        _written(db, now);
+    }
+    // The account's rows recorded from `from` until before `to`, in the order they came; what
+    // waits to be written goes first, when the file takes it.
+    QList<LedgerRow> history(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& from,
+                             const QDateTime& to, const QDateTime& now) {
+        QList<LedgerRow> rows;
+        if (_state != State::open) open(db, now);
+        if (_state != State::open) return rows;
+        _written(db, now);
+        if (!_select(db, account, QStringLiteral("AND at >= ? AND at < ? ORDER BY at, seq"), rows,
+                     {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()}))
+            rows.clear();
+        return rows;
+    }
     void setWindowStart(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& start,
                         const QDateTime& now) {
         _pending.window(account, start);
@@ -336,6 +356,10 @@ private:
             columns.contains(QLatin1String("job"))
                 ? QString()
                 : QStringLiteral("ALTER TABLE reports ADD COLUMN job TEXT NOT NULL DEFAULT ''"),
+            columns.contains(QLatin1String("reprints"))
+                ? QString()
+                : QStringLiteral(
+                      "ALTER TABLE reports ADD COLUMN reprints INTEGER NOT NULL DEFAULT 0"),
             QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion),
         };
         // Statements rather than QSqlDatabase's transaction calls: those drop SQLite's code.
@@ -411,13 +435,14 @@ private:
 
     // The account's rows that `rest` of the statement picks, in its order.
     bool _select(QSqlDatabase& db, const LedgerAccount& account, const QString& rest,
-                 QList<LedgerRow>& into) {
+                 QList<LedgerRow>& into, const QVariantList& values = {}) {
         QSqlQuery rows(db);
         rows.setForwardOnly(true);
         rows.prepare(QStringLiteral("SELECT %1 FROM reports WHERE company = ? AND user = ? %2")
                          .arg(QLatin1String(kColumns), rest));
         rows.addBindValue(account.companyId);
         rows.addBindValue(account.userId);
+        for (const QVariant& value : values) rows.addBindValue(value);
         if (!rows.exec()) return _readFailed(rows.lastError());
         while (rows.next()) into.append(rowFrom(rows));
         return true;
@@ -637,6 +662,25 @@ void LedgerStore::setJob(LedgerAccount account, QString reportId, QString printe
     _sql->post([worker, account, reportId, printer, jobId, now](QSqlDatabase& db) {
         worker->setJob(db, account, reportId, printer, jobId, now);
     });
+}
+
+void LedgerStore::reprinted(LedgerAccount account, QString reportId) {
+    LedgerWorker* worker = _worker.get();
+    const QDateTime now = _now();
+    _sql->post([worker, account, reportId, now](QSqlDatabase& db) {
+        worker->reprinted(db, account, reportId, now);
+    });
+}
+
+QCoro::Task<QList<LedgerRow>> LedgerStore::history(LedgerAccount account, QDateTime from,
+                                                   QDateTime to) {
+    LedgerWorker* worker = _worker.get();
+    const QDateTime now = _now();
+    QFuture<QList<LedgerRow>> future =
+        _sql->run<QList<LedgerRow>>([worker, account, from, to, now](QSqlDatabase& db) {
+            return worker->history(db, account, from, to, now);
+        });
+    co_return co_await future;
 }
 
 void LedgerStore::setWindowStart(LedgerAccount account, QDateTime start) {

@@ -58,6 +58,11 @@ public:
     void setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome);
     // Queued: the print job a taken report was handed over as.
     void setJob(LedgerAccount account, QString reportId, QString printer, QString jobId);
+    // Queued: printed again by hand from its row, once more.
+    void reprinted(LedgerAccount account, QString reportId);
+    // The account's rows taken (or listed) from `from` until before `to`, in the order they
+    // came; empty when the file cannot be read.
+    QCoro::Task<QList<LedgerRow>> history(LedgerAccount account, QDateTime from, QDateTime to);
     void setWindowStart(LedgerAccount account, QDateTime start);
     // Queued after what a start wrote about the account's incomplete span: from then on the span
     // is no longer reported to the next start, once everything before it is on disk.

@@ -353,15 +353,27 @@ private Q_SLOTS:
         QCOMPARE(snapshot.newest.at(0).outcome, LedgerOutcome::pending);
     }
 
-    // A file an older agent wrote, without the job columns: its rows are read, the columns are
-    // added, and the older agent's own statements still work on it afterwards.
+    // A file an older agent wrote: without the job columns (version 0), or with them and without
+    // the count of prints by hand (version 1). Its rows are read, the columns are added, and the
+    // older agent's own statements still work on it afterwards.
+    void anOlderFileKeepsWorking_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("without jobs") << 0;
+        QTest::newRow("without prints by hand") << 1;
+    }
     void anOlderFileKeepsWorking() {
+        QFETCH(int, version);
         QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+        const QString jobColumns = version >= 1 ? QStringLiteral(
+                                                      ", printer TEXT NOT NULL DEFAULT '', "
+                                                      "job TEXT NOT NULL DEFAULT ''")
+                                                : QString();
         sqlOnDisk(_path,
                   "CREATE TABLE reports (seq INTEGER PRIMARY KEY, company TEXT NOT NULL, "
                   "user TEXT NOT NULL, id TEXT NOT NULL, fields TEXT NOT NULL, at INTEGER NOT "
-                  "NULL, taken INTEGER NOT NULL, outcome INTEGER NOT NULL, UNIQUE (company, "
-                  "user, id))");
+                  "NULL, taken INTEGER NOT NULL, outcome INTEGER NOT NULL" +
+                      jobColumns + ", UNIQUE (company, user, id))");
+        sqlOnDisk(_path, QString("PRAGMA user_version = %1").arg(version));
         sqlOnDisk(_path,
                   QString("INSERT INTO reports (company, user, id, fields, at, outcome, taken) "
                           "VALUES ('1001', 'demo', 'old', '{\"id\":\"old\"}', %1, 1, 1)")
@@ -372,20 +384,61 @@ private Q_SLOTS:
             QCOMPARE(idsOf(snapshot.newest), QStringList{"old"});
             QCOMPARE(snapshot.newest.first().outcome, LedgerOutcome::printed);
             QVERIFY(snapshot.newest.first().jobId.isEmpty());
+            QCOMPARE(snapshot.newest.first().reprints, 0);
             QVERIFY(await(store.taken(kAcme, {row("new", kNow)})));
             store.setJob(kAcme, "new", "Front_Desk", "9");
+            store.reprinted(kAcme, "old");
             snapshot = load(store, kAcme);
             QCOMPARE(snapshot.newest.last().jobId, QStringLiteral("9"));
+            QCOMPARE(snapshot.newest.first().reprints, 1);
             QVERIFY(store.replacedReason().isEmpty());
         }
-        QCOMPARE(sqlOnDisk(_path, "PRAGMA user_version").toInt(), 1);
-        QCOMPARE(sqlOnDisk(_path,
-                           QString("INSERT INTO reports (company, user, id, fields, at, outcome, "
-                                   "taken) VALUES ('1001', 'demo', 'older-agent', '{}', %1, 0, 1) "
-                                   "RETURNING seq")
-                               .arg(kNow.toMSecsSinceEpoch()))
-                     .isValid(),
-                 true);
+        QCOMPARE(sqlOnDisk(_path, "PRAGMA user_version").toInt(), 2);
+        QCOMPARE(sqlOnDisk(_path, "SELECT reprints FROM reports WHERE id = 'old'").toInt(), 1);
+        // What the older agent writes, with the columns it knows.
+        const QString olderInsert =
+            version >= 1 ? QStringLiteral(
+                               "INSERT INTO reports (company, user, id, fields, at, "
+                               "outcome, taken, printer, job) VALUES ('1001', 'demo', "
+                               "'older-agent', '{}', %1, 0, 1, 'Front_Desk', '10') "
+                               "RETURNING seq")
+                         : QStringLiteral(
+                               "INSERT INTO reports (company, user, id, fields, at, "
+                               "outcome, taken) VALUES ('1001', 'demo', "
+                               "'older-agent', '{}', %1, 0, 1) RETURNING seq");
+        QCOMPARE(sqlOnDisk(_path, olderInsert.arg(kNow.toMSecsSinceEpoch())).isValid(), true);
+        LedgerStore store(_path);
+        QCOMPARE(idsOf(load(store, kAcme).newest), (QStringList{"old", "new", "older-agent"}));
+    }
+
+    // Each print by hand counts once, kept like the rest of the row through a restart; the
+    // history of days gives it with its printer, with or without a job.
+    void printsByHandAreCounted() {
+        {
+            LedgerStore store(_path);
+            QVERIFY(await(store.taken(kAcme, {row("r1", kNow), row("r2", kNow)})));
+            store.setJob(kAcme, "r1", "Front_Desk", "1");
+            for (int press = 0; press < 3; ++press) store.reprinted(kAcme, "r1");
+            store.reprinted(kOther, "r1");
+        }
+        LedgerStore store(_path);
+        const LedgerSnapshot snapshot = load(store, kAcme);
+        QCOMPARE(snapshot.newest.at(0).reprints, 3);
+        QCOMPARE(snapshot.newest.at(1).reprints, 0);
+        store.reprinted(kAcme, "r2");
+        // Qt's print support names no job: the printer is kept all the same.
+        store.setJob(kAcme, "r2", "Back_Office", QString());
+        const QList<LedgerRow> days =
+            await(store.history(kAcme, kNow.addSecs(-3600), kNow.addSecs(3600)));
+        QCOMPARE(idsOf(days), (QStringList{"r1", "r2"}));
+        QCOMPARE(days.at(0).printer, QStringLiteral("Front_Desk"));
+        QCOMPARE(days.at(0).reprints, 3);
+        QCOMPARE(days.at(1).reprints, 1);
+        QCOMPARE(days.at(1).printer, QStringLiteral("Back_Office"));
+        // Bounded by when the rows were recorded, the end left out.
+        QVERIFY(await(store.history(kAcme, kNow.addSecs(1), kNow.addSecs(3600))).isEmpty());
+        QVERIFY(await(store.history(kAcme, kNow.addSecs(-3600), kNow)).isEmpty());
+        QVERIFY(await(store.history(kOther, kNow.addSecs(-3600), kNow.addSecs(3600))).isEmpty());
     }
 
     // Another program holds the file (a viewer, a backup) when the agent starts: it is waited for,

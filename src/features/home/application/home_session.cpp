@@ -157,6 +157,10 @@ void HomeSession::endReprint(const QString& id) const {
     _ref.set(reprintingIdsProvider, reprinting);
 }
 
+void HomeSession::printedByHand(const Report& report) const {
+    _ledger.reprinted(report);
+}
+
 QCoro::Task<void> HomeSession::taken(QList<Report> reports) const {
     if (!live()) co_return;
     // Copied: the session value may be gone by the time the write completes.

@@ -95,6 +95,9 @@ public:
     // A row printed again: false when that row is already being printed again.
     bool beginReprint(const QString& id) const;
     void endReprint(const QString& id) const;
+    // A row press printed its report: counted in its ledger row, after a logout too, like its
+    // outcome.
+    void printedByHand(const Report& report) const;
 
     // The ledger of the session's account. `taken` completes once the rows are on record (or the
     // write failed).

@@ -222,6 +222,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         const bool printed = co_await _printOne(session, report, settings,
                                                 QStringLiteral("PDF request failed -> "));
         if (!printed) failedFor = PrintFailureReason::printer;
+        if (printed) session.printedByHand(report);
         session.log(LogLevel::info,
                     QStringLiteral("Printing %1 again ended: %2")
                         .arg(describeReport(report),

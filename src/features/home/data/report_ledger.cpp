@@ -131,13 +131,20 @@ void ReportLedger::outcome(const Report& report, LedgerOutcome value) const {
 }
 
 void ReportLedger::job(const Report& report, const QString& printer, const QString& jobId) const {
-    if (!_store || !_account || !report.id || jobId.isEmpty()) return;
+    // The printer is kept without a job too (Qt's print support names none): the history says
+    // where each report went.
+    if (!_store || !_account || !report.id || (printer.isEmpty() && jobId.isEmpty())) return;
     _store->setJob(*_account, *report.id, printer, jobId);
 }
 
 void ReportLedger::windowSucceeded(const QDateTime& windowStart) const {
     if (!_store || !_account) return;
     _store->setWindowStart(*_account, windowStart);
+}
+
+void ReportLedger::reprinted(const Report& report) const {
+    if (!_store || !_account || !report.id) return;
+    _store->reprinted(*_account, *report.id);
 }
 
 void ReportLedger::untaken(const Report& report) const {
