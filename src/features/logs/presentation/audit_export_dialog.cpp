@@ -65,6 +65,8 @@ AuditExportDialog::AuditExportDialog(state::Scope& scope, QWidget* parent)
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         edit->setDateRange(today.addDays(-LedgerStore::kRetentionDays), today);
+        // Room for the date and the calendar button at the theme's font.
+        edit->setMinimumSize(180, 36);
         return edit;
     };
     _from = dateEdit(QStringLiteral("auditFrom"));
