@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <algorithm>
+#include <iterator>
 
 QString ledgerAccountKey(const LedgerAccount& account) {
     return account.companyId + QChar(0x1F) + account.userId;
@@ -197,6 +198,28 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
     }
     if (!ok) control.exec(QStringLiteral("ROLLBACK"));
     return ok;
+}
+
+void LedgerPending::overlay(const LedgerAccount& account, QList<LedgerRow>& rows,
+                            const QDateTime& from, const QDateTime& to) const {
+    for (const Entry& entry : _order) {
+        if (entry.account != account) continue;
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const LedgerRow& kept) {
+            return kept.reportId == entry.reportId;
+        });
+        if (row == rows.end()) {
+            if (!entry.row || entry.row->takenAt < from || entry.row->takenAt >= to) continue;
+            rows.append(*entry.row);
+            row = std::prev(rows.end());
+        } else if (entry.row && entry.row->taken && !row->taken) {
+            row->taken = true;
+            row->takenAt = entry.row->takenAt;
+        }
+        if (entry.outcome) row->outcome = *entry.outcome;
+        if (entry.untaken && row->outcome == LedgerOutcome::pending) row->taken = false;
+        if (entry.job) std::tie(row->printer, row->jobId) = *entry.job;
+        row->reprints += entry.reprints;
+    }
 }
 
 void LedgerPending::overlay(const LedgerAccount& account, LedgerSnapshot& snapshot,

@@ -37,6 +37,10 @@ public:
     bool writeTo(QSqlDatabase& db, QSqlError& error) const;
     // The account's part laid over what its file holds, as a start would find it once written.
     void overlay(const LedgerAccount& account, LedgerSnapshot& snapshot, int newest) const;
+    // The same over rows the file holds for a span of time: the account's rows recorded from
+    // `from` until before `to` as they will stand once written.
+    void overlay(const LedgerAccount& account, QList<LedgerRow>& rows, const QDateTime& from,
+                 const QDateTime& to) const;
 
 private:
     struct Entry {

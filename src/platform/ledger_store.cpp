@@ -237,17 +237,20 @@ public:
         _pending.reprinted(account, reportId);
         _written(db, now);
     }
-    // The account's rows recorded from `from` until before `to`, in the order they came; what
-    // waits to be written goes first, when the file takes it.
+    // The account's rows recorded from `from` until before `to`, in the order they came, with
+    // what still waits to be written laid over them (a full disk: the export is whole all the
+    // same).
     QList<LedgerRow> history(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& from,
                              const QDateTime& to, const QDateTime& now) {
         QList<LedgerRow> rows;
         if (_state != State::open) open(db, now);
-        if (_state != State::open) return rows;
-        _written(db, now);
-        if (!_select(db, account, QStringLiteral("AND at >= ? AND at < ? ORDER BY at, seq"), rows,
-                     {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()}))
-            rows.clear();
+        if (_state == State::open) {
+            _written(db, now);
+            if (!_select(db, account, QStringLiteral("AND at >= ? AND at < ? ORDER BY at, seq"),
+                         rows, {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()}))
+                rows.clear();
+        }
+        _pending.overlay(account, rows, from, to);
         return rows;
     }
     void setWindowStart(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& start,

@@ -616,6 +616,42 @@ private Q_SLOTS:
         QCOMPARE(time.activeTimerCount(), 0);
     }
 
+    // The disk is full: the history of the days still gives what was printed meanwhile, and
+    // once it is written each print by hand still counts once.
+    void theHistoryHoldsWhatWaitsToBeWritten() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        ManualTimeSource time(kNow);
+        LedgerStore store(_path, &time);
+        QVERIFY(await(store.taken(kAcme, {row("r0", kNow.addSecs(-60))})));
+        FullDisk disk(QFileInfo(_path).absolutePath());
+        disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
+        QVERIFY(!await(store.taken(kAcme, {row("r1", kNow)})));
+        store.setOutcome(kAcme, "r1", LedgerOutcome::printed);
+        store.setJob(kAcme, "r1", "Front_Desk", "7");
+        store.setOutcome(kAcme, "r0", LedgerOutcome::failed);
+        store.reprinted(kAcme, "r0");
+        // Outside the span asked for.
+        QVERIFY(!await(store.taken(kAcme, {row("later", kNow.addSecs(7200))})));
+        const auto check = [&](const QList<LedgerRow>& days) {
+            QCOMPARE(idsOf(days), (QStringList{"r0", "r1"}));
+            QCOMPARE(days.at(0).outcome, LedgerOutcome::failed);
+            QCOMPARE(days.at(0).reprints, 1);
+            QCOMPARE(days.at(1).outcome, LedgerOutcome::printed);
+            QCOMPARE(days.at(1).printer, QStringLiteral("Front_Desk"));
+            QCOMPARE(days.at(1).reprints, 0);
+        };
+        check(await(store.history(kAcme, kNow.addSecs(-3600), kNow.addSecs(3600))));
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports").toInt(), 1);
+
+        disk.unlimited();
+        time.advance(LedgerStore::kRetryEvery);
+        await(store.flush());
+        QTRY_VERIFY(!store.failing());
+        QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports").toInt(), 3);
+        check(await(store.history(kAcme, kNow.addSecs(-3600), kNow.addSecs(3600))));
+    }
+
     // The run ended with writes still kept: the next start is told where its rows are incomplete,
     // for the accounts concerned, until it has settled that.
     void theNextStartHearsWhatWasLost() {
