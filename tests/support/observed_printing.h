@@ -72,12 +72,16 @@ class ObservedPrinting final : public PrintingService {
 public:
     std::shared_ptr<int> busy = std::make_shared<int>(0);
     int calls = 0;
+    // Answers as a printing service that cannot tell a printer's state: a stopped queue then
+    // keeps the jobs it is given, as such a service would.
+    bool hidesHealth = false;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { return _printing->listPrinters(); }
     QString printerKind(const QString& printerId) const override {
         return _printing->printerKind(printerId);
     }
     QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
+        if (hidesHealth) return PrintingService::printerHealth(std::move(printerId));
         return _printing->printerHealth(std::move(printerId));
     }
     QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) override {

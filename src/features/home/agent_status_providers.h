@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+#include "platform/printer_health.h"
 #include "state/scope.h"
 
 // When the report server last answered a check.
@@ -30,6 +31,18 @@ struct PrintFailureEvent {
 };
 inline const state::StateProvider<std::optional<PrintFailureEvent>> printFailureProvider{
     "printFailureProvider", [](state::Ref&) { return std::optional<PrintFailureEvent>(); }};
+// Reports began to wait in the agent for a printer that is not ready, or it is ready again and
+// they print: one event each way, however many reports wait.
+struct PrinterHoldEvent {
+    quint64 serial = 0;
+    QString printer;
+    bool waiting = true;  // false: ready again
+    int count = 0;
+    PrinterHealth health;  // what it said when the waiting began
+    bool operator==(const PrinterHoldEvent&) const = default;
+};
+inline const state::StateProvider<std::optional<PrinterHoldEvent>> printerHoldProvider{
+    "printerHoldProvider", [](state::Ref&) { return std::optional<PrinterHoldEvent>(); }};
 // Whether the latest print that ended failed; a later success clears it.
 inline const state::StateProvider<bool> lastPrintFailedProvider{
     "lastPrintFailedProvider", [](state::Ref&) { return false; }};

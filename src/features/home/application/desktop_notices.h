@@ -25,8 +25,12 @@ public:
     explicit DesktopNotices(state::Scope& scope, QObject* parent = nullptr);
     ~DesktopNotices() override;
 
+    // The switch in force: the administrator's lock, else the user's choice, else the
+    // administrator's default, else on.
     bool enabled() const;
-    void setEnabled(bool enabled);
+    bool isLocked() const;
+    // False when the administrator has locked the switch; nothing changes then.
+    bool setEnabled(bool enabled);
 
     // A notice that is not tied to a cell: the first time the window goes to the tray.
     void send(const QString& title, const QString& body);
@@ -42,6 +46,7 @@ private:
     void _onSessionRefused();
     void _onPrinterHealth();
     void _onHistoryUnsaved();
+    void _onPrinterHold();
     std::optional<QDateTime> _serverProblemSince();
 
     state::Scope& _scope;

@@ -79,6 +79,15 @@ public:
     void queueInBatch(const QList<Report>& reports) const;
     void leaveBatch(const Report& report) const;
     bool queuedInBatch(const QString& id) const;
+    // Reports held back from the printer, in the order they arrive (see print_delivery.h), and
+    // kept in the settings store so that a restart during a pause still holds them.
+    void hold(const QList<Report>& reports) const;
+    void storeHeld() const;
+    void unhold(const Report& report) const;
+    // Held because the printer says it is not ready: told once, when the waiting begins.
+    void holdForPrinter(const QList<Report>& reports, const PrinterHealth& health) const;
+    void tellHold(const QString& printer, bool waiting, int count,
+                  const PrinterHealth& health = {}) const;
     // The printer's turns among the agent's own jobs, in the order they were handed over: a job's
     // time limit runs only once those before it on the same printer have ended.
     std::shared_ptr<class PrinterTurns> printerTurns() const;

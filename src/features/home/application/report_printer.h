@@ -59,6 +59,9 @@ private:
         std::shared_ptr<PrinterTurns::Ticket> turn;
         // The server refused the token for this PDF.
         bool refused = false;
+        // Not taken: the printer said it is not ready, so this report and the rest wait in the
+        // agent.
+        std::optional<PrinterHealth> heldBy;
 
         static Handover ended() {
             Handover handover;
@@ -69,10 +72,13 @@ private:
 
     QCoro::Task<bool> _printOne(HomeSession session, Report report, PrintSettings settings,
                                 QString failurePrefix);
+    // Before a report after the first of a batch: whether its printer now says it is not ready.
+    QCoro::Task<std::optional<PrinterHealth>> _printerStopped(HomeSession session,
+                                                              QString printer);
     // A batch's step ahead of its turn: the report on record as taken, the flag held, then
     // _download.
     QCoro::Task<Handover> _takeAndHandOver(HomeSession session, Report report,
-                                           PrintSettings settings);
+                                           PrintSettings settings, bool askPrinter = false);
     // Throws when no usable PDF came.
     QCoro::Task<Handover> _download(HomeSession session, Report report, PrintSettings settings,
                                     QString failurePrefix);
