@@ -6,11 +6,11 @@
 
 #include <QDir>
 #include <QMenu>
-#include <QTimeZone>
-#include <ctime>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <ctime>
 
 #include "features/authentication/application/auth_service.h"
 #include "features/home/application/home_page_service.h"
@@ -174,9 +174,8 @@ private Q_SLOTS:
 
         // The first cycle after its end prints them all, once, as they arrived.
         pass(std::chrono::milliseconds(_app->time.now().msecsTo(end)) + 61s);
-        QVERIFY(passUntil([&] {
-            return printed() == arrived && !scope().read(isPrintingBoolProvider);
-        }));
+        QVERIFY(passUntil(
+            [&] { return printed() == arrived && !scope().read(isPrintingBoolProvider); }));
         QCOMPARE(printed(), arrived);
         QVERIFY(!print_delivery::isPaused(scope()));
         QCOMPARE(waiting(print_delivery::Waiting::paused), QStringList());
@@ -213,9 +212,8 @@ private Q_SLOTS:
         QCOMPARE(waiting(print_delivery::Waiting::paused), QStringList{"a"});
 
         choose("resumePrinting");
-        QVERIFY(passUntil([&] {
-            return printed().size() == 2 && !scope().read(isPrintingBoolProvider);
-        }));
+        QVERIFY(passUntil(
+            [&] { return printed().size() == 2 && !scope().read(isPrintingBoolProvider); }));
         QCOMPARE(printed(), (QStringList{"b", "a"}));
         pass(2min);
         QCOMPARE(printed(), (QStringList{"b", "a"}));
@@ -228,9 +226,8 @@ private Q_SLOTS:
         const QTimeZone tokyo("Asia/Tokyo");
         QTest::newRow("afternoon") << QDateTime(QDate(2026, 12, 15), QTime(15, 0), tokyo)
                                    << QDateTime(QDate(2026, 12, 16), QTime(8, 0), tokyo);
-        QTest::newRow("after midnight")
-            << QDateTime(QDate(2026, 12, 16), QTime(0, 30), tokyo)
-            << QDateTime(QDate(2026, 12, 17), QTime(8, 0), tokyo);
+        QTest::newRow("after midnight") << QDateTime(QDate(2026, 12, 16), QTime(0, 30), tokyo)
+                                        << QDateTime(QDate(2026, 12, 17), QTime(8, 0), tokyo);
         QTest::newRow("end of the year") << QDateTime(QDate(2026, 12, 31), QTime(18, 0), tokyo)
                                          << QDateTime(QDate(2027, 1, 1), QTime(8, 0), tokyo);
     }
@@ -246,7 +243,8 @@ private Q_SLOTS:
         qputenv("TZ", before);
         tzset();
         QCOMPARE(got, end);
-        QVERIFY(!print_delivery::pauseEnd(print_delivery::PauseLength::untilResumed, now).isValid());
+        QVERIFY(
+            !print_delivery::pauseEnd(print_delivery::PauseLength::untilResumed, now).isValid());
     }
 
     // A logout ends the pause; the next sign-in prints as usual.

@@ -6,9 +6,9 @@
 #include "core/console.h"
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
-#include "features/home/application/report_printer.h"
 #include "features/home/application/home_session.h"
 #include "features/home/application/printer_health_check.h"
+#include "features/home/application/report_printer.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -51,15 +51,15 @@ bool isPaused(state::Scope& scope) {
 
 QDateTime pauseEnd(PauseLength length, const QDateTime& now) {
     switch (length) {
-    case PauseLength::hour:
-        return now.addSecs(3600);
-    case PauseLength::untilTomorrowMorning: {
-        // Local time, as the office reads its clock; the next day's 08:00 even after midnight.
-        const QDateTime local = now.toLocalTime();
-        return QDateTime(local.date().addDays(1), QTime(8, 0)).toUTC();
-    }
-    case PauseLength::untilResumed:
-        break;
+        case PauseLength::hour:
+            return now.addSecs(3600);
+        case PauseLength::untilTomorrowMorning: {
+            // Local time, as the office reads its clock; the next day's 08:00 even after midnight.
+            const QDateTime local = now.toLocalTime();
+            return QDateTime(local.date().addDays(1), QTime(8, 0)).toUTC();
+        }
+        case PauseLength::untilResumed:
+            break;
     }
     return {};
 }
@@ -109,20 +109,20 @@ SnackbarInfo holdNotice(state::Scope& owner, const PrinterHoldEvent& event) {
 Waiting waitingOf(state::Scope& scope, const Report& report) {
     if (report.isPrinted || !report.id) return Waiting::no;
     const QList<Report> held = scope.read(heldReportsProvider);
-    const bool isHeld = std::any_of(held.cbegin(), held.cend(),
-                                    [&](const Report& r) { return r.id == report.id; });
+    const bool isHeld =
+        std::any_of(held.cbegin(), held.cend(), [&](const Report& r) { return r.id == report.id; });
     if (!isHeld) return Waiting::no;
     return scope.read(heldForPrinterProvider) ? Waiting::printer : Waiting::paused;
 }
 
 QString waitingText(Waiting waiting) {
     switch (waiting) {
-    case Waiting::paused:
-        return translate(QStringLiteral("general.waiting.paused"));
-    case Waiting::printer:
-        return translate(QStringLiteral("general.waiting.printer"));
-    case Waiting::no:
-        break;
+        case Waiting::paused:
+            return translate(QStringLiteral("general.waiting.paused"));
+        case Waiting::printer:
+            return translate(QStringLiteral("general.waiting.printer"));
+        case Waiting::no:
+            break;
     }
     return {};
 }
@@ -159,11 +159,11 @@ void pause(const state::Ref& ref, const QDateTime& until) {
     session.services().settings->setString(
         SettingsKey::printingPausedUntil,
         until.isValid() ? until.toString(Qt::ISODateWithMs) : kUntilResumed);
-    session.log(LogLevel::info,
-                until.isValid()
-                    ? QStringLiteral("Automatic printing paused until %1")
-                          .arg(until.toString(Qt::ISODate))
-                    : QStringLiteral("Automatic printing paused until resumed"));
+    session.log(
+        LogLevel::info,
+        until.isValid()
+            ? QStringLiteral("Automatic printing paused until %1").arg(until.toString(Qt::ISODate))
+            : QStringLiteral("Automatic printing paused until resumed"));
 }
 
 QCoro::Task<void> resume(state::Ref ref) {
@@ -186,7 +186,8 @@ void restorePause(const state::Ref& ref) {
     if (*stored != kUntilResumed && !until.isValid()) return;
     session.set(printingPausedProvider, std::optional<PrintingPause>(PrintingPause{until}));
     // What the pause held before the restart comes back held, not offered.
-    const QStringList ids = settings.getStringList(SettingsKey::heldReportIds).value_or(QStringList());
+    const QStringList ids =
+        settings.getStringList(SettingsKey::heldReportIds).value_or(QStringList());
     QList<Report> offered = session.read(missedReportsProvider);
     QList<Report> held;
     offered.removeIf([&](const Report& report) {

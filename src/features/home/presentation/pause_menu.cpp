@@ -40,9 +40,8 @@ void fillPauseMenu(QMenu* menu, state::Scope& owner) {
         action->setObjectName(QString::fromLatin1(choice.name));
         QObject::connect(action, &QAction::triggered, menu, [scope, length = choice.length] {
             if (!scope) return;
-            print_delivery::pause(
-                state::Ref(scope, nullptr),
-                print_delivery::pauseEnd(length, scope->services().time->now()));
+            print_delivery::pause(state::Ref(scope, nullptr),
+                                  print_delivery::pauseEnd(length, scope->services().time->now()));
         });
     }
 }

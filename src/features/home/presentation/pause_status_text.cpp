@@ -11,8 +11,7 @@ namespace {
 constexpr int kGapBefore = 35;
 }  // namespace
 
-PauseStatusText::PauseStatusText(state::Scope& scope, QWidget* parent)
-    : StatusText(scope, parent) {
+PauseStatusText::PauseStatusText(state::Scope& scope, QWidget* parent) : StatusText(scope, parent) {
     setObjectName(QStringLiteral("pauseStatus"));
     _leadingGap = kGapBefore;
     _label->setStyleSheet(
