@@ -431,6 +431,36 @@ private Q_SLOTS:
         save((english ? QStringLiteral("logs-en") : QStringLiteral("logs-ja")) + suffixFor(size));
     }
 
+    // The export of the print history, opened from the log screen's bar, over the dimmed window.
+    void auditExportDialog_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("ja") << false;
+        QTest::newRow("en") << true;
+    }
+    void auditExportDialog() {
+        QFETCH(bool, english);
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(showLoggerButtonProvider, true);
+        harness = std::make_unique<ScreenHarness>(*app->scope);
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        show(kHomeSize);
+        QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("loggerButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("LogScreen")));
+        QTest::mouseClick(harness->find<QAbstractButton>(QStringLiteral("exportHistoryButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->topDialog());
+        QDialog* dialog = harness->topDialog();
+        // The range, so that both dates show.
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("auditRange")),
+                          Qt::LeftButton);
+        QApplication::processEvents();
+        QVERIFY2(clippedIn(dialog).isEmpty(), qPrintable(clippedIn(dialog).join(u'\n')));
+        save(english ? QStringLiteral("export-en") : QStringLiteral("export-ja"), dialog);
+        dialog->close();
+        harness.reset();
+    }
+
 private:
     // The first-start size, and a common laptop's.
     static constexpr QSize kSmallest{800, 550};

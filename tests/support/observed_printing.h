@@ -48,6 +48,7 @@ public:
     // The follow holds no reference to the job itself, as the agent's own follow does not.
     QCoro::Task<bool> finished() override { return follow(_job->finished(), _busy); }
     void withdraw() override { _job->withdraw(); }
+    QString id() const override { return _job->id(); }
 
 private:
     // Not a member: a time limit may let go of the job while it is still being followed.
@@ -82,6 +83,9 @@ public:
     QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
         if (hidesHealth) return PrintingService::printerHealth(std::move(printerId));
         return _printing->printerHealth(std::move(printerId));
+    }
+    QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) override {
+        return _printing->findJob(std::move(printerId), std::move(jobId));
     }
 
     // A job counts as busy while it is handed over and while it is followed.

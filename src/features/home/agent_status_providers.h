@@ -46,6 +46,23 @@ inline const state::StateProvider<std::optional<PrinterHoldEvent>> printerHoldPr
 // Whether the latest print that ended failed; a later success clears it.
 inline const state::StateProvider<bool> lastPrintFailedProvider{
     "lastPrintFailedProvider", [](state::Ref&) { return false; }};
+// Since when the print history (the report ledger) cannot be written, while it still cannot: a
+// full disk, or the file held by another program. What is printed meanwhile is kept and written
+// once it can be. Not per session: the disk is the same for whoever signs in.
+inline const state::StateProvider<std::optional<QDateTime>> historyUnsavedSinceProvider{
+    "historyUnsavedSinceProvider", [](state::Ref&) { return std::optional<QDateTime>(); }};
+
+// The reports a start neither prints nor offers, because the run before it ended while its print
+// history could not be written: any of those that finished between `from` and `to` may have been
+// printed already, and the history cannot tell which.
+struct HistoryGap {
+    QDateTime from;
+    QDateTime to;
+    bool operator==(const HistoryGap&) const = default;
+};
+inline const state::StateProvider<std::optional<HistoryGap>> historyGapProvider{
+    "historyGapProvider", [](state::Ref&) { return std::optional<HistoryGap>(); }};
+
 // Counts the sessions that ended because the server refused the token. Never reset.
 inline const state::StateProvider<quint64> sessionsRefusedProvider{
     "sessionsRefusedProvider", [](state::Ref&) { return quint64(0); }};

@@ -44,6 +44,7 @@ DesktopNotices::DesktopNotices(state::Scope& scope, QObject* parent)
     _scope.listen(lastCheckTimeProvider, this, [this] { _onGoodCheck(); });
     _scope.listen(sessionsRefusedProvider, this, [this] { _onSessionRefused(); });
     _scope.listen(printerHealthProvider, this, [this] { _onPrinterHealth(); });
+    _scope.listen(historyUnsavedSinceProvider, this, [this] { _onHistoryUnsaved(); });
     _scope.listen(printerHoldProvider, this, [this] { _onPrinterHold(); });
 }
 
@@ -145,6 +146,13 @@ void DesktopNotices::_onGoodCheck() {
 void DesktopNotices::_onSessionRefused() {
     send(translate(QStringLiteral("general.desktop.session_ended_title")),
          translate(QStringLiteral("general.desktop.session_ended_body")));
+}
+
+void DesktopNotices::_onHistoryUnsaved() {
+    // Its end is no news: nothing was lost, the history is simply complete again.
+    if (!_scope.read(historyUnsavedSinceProvider)) return;
+    send(translate(QStringLiteral("general.desktop.history_unsaved_title")),
+         translate(QStringLiteral("general.desktop.history_unsaved_body")));
 }
 
 void DesktopNotices::_onPrinterHealth() {

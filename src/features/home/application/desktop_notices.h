@@ -1,8 +1,8 @@
 #pragma once
 // What the agent tells the desktop while nobody looks at its window: reports that were not
 // printed, a report server that has not answered for minutes and its return, a printer that is
-// not ready, and a session the server ended. One notice per event, never one per report, and none while the user has
-// switched them off.
+// not ready, a print history that cannot be saved, and a session the server ended. One notice per
+// event, never one per report, and none while the user has switched them off.
 
 #include <QDateTime>
 #include <QString>
@@ -45,6 +45,7 @@ private:
     void _onGoodCheck();
     void _onSessionRefused();
     void _onPrinterHealth();
+    void _onHistoryUnsaved();
     void _onPrinterHold();
     std::optional<QDateTime> _serverProblemSince();
 

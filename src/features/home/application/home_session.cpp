@@ -190,6 +190,11 @@ void HomeSession::jobsTurn(const std::shared_ptr<PrintJob>& job) const {
     if (waiting.removeOne(job)) _ref.set(waitingJobsProvider, waiting);
 }
 
+void HomeSession::recordJob(const Report& report, const QString& printer,
+                            const QString& jobId) const {
+    if (live()) _ledger.job(report, printer, jobId);
+}
+
 bool HomeSession::beginReprint(const QString& id) const {
     if (!live()) return true;
     const QStringList reprinting = _ref.read(reprintingIdsProvider);
@@ -203,6 +208,10 @@ void HomeSession::endReprint(const QString& id) const {
     QStringList reprinting = _ref.read(reprintingIdsProvider);
     reprinting.removeOne(id);
     _ref.set(reprintingIdsProvider, reprinting);
+}
+
+void HomeSession::printedByHand(const Report& report) const {
+    _ledger.reprinted(report);
 }
 
 QCoro::Task<void> HomeSession::taken(QList<Report> reports) const {

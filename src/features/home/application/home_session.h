@@ -98,9 +98,15 @@ public:
     // one handed over after the session ended is taken back at once.
     void jobWaiting(const std::shared_ptr<PrintJob>& job) const;
     void jobsTurn(const std::shared_ptr<PrintJob>& job) const;
+    // The printing service's job for a report handed over, kept with its ledger row: a start
+    // after a crash asks the service how that job ended.
+    void recordJob(const Report& report, const QString& printer, const QString& jobId) const;
     // A row printed again: false when that row is already being printed again.
     bool beginReprint(const QString& id) const;
     void endReprint(const QString& id) const;
+    // A row press printed its report: counted in its ledger row, after a logout too, like its
+    // outcome.
+    void printedByHand(const Report& report) const;
 
     // The ledger of the session's account. `taken` completes once the rows are on record (or the
     // write failed).

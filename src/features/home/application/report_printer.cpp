@@ -252,6 +252,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         const bool printed = co_await _printOne(session, report, settings,
                                                 QStringLiteral("PDF request failed -> "));
         if (!printed) failedFor = PrintFailureReason::printer;
+        if (printed) session.printedByHand(report);
         session.log(LogLevel::info,
                     QStringLiteral("Printing %1 again ended: %2")
                         .arg(describeReport(report),
@@ -312,7 +313,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession sessio
     }
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    co_return co_await _handOver(session, *response, settings, describeReport(report));
+    co_return co_await _handOver(session, report, *response, settings, describeReport(report));
 }
 
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession session,
@@ -334,7 +335,7 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession sess
     co_return std::nullopt;
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session,
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session, Report report,
                                                               HttpResponse response,
                                                               PrintSettings settings,
                                                               QString what) {
@@ -375,6 +376,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession sessio
             handover.job = std::move(*limited.value);
             handover.turn = session.printerTurns()->handedOver(handover.printer);
             session.jobWaiting(handover.job);
+            session.recordJob(report, handover.printer, handover.job->id());
         }
         handover.lateHandover = std::move(limited.overrun);
         // The time limit covers the hand-over and the job together. After the scope the clock

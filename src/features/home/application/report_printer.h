@@ -85,7 +85,7 @@ private:
     // The server's answer for the PDF, whatever its status; absent when the download failed.
     QCoro::Task<std::optional<HttpResponse>> _getPdf(HomeSession session, Report report,
                                                      PrintSettings settings);
-    QCoro::Task<Handover> _handOver(HomeSession session, HttpResponse response,
+    QCoro::Task<Handover> _handOver(HomeSession session, Report report, HttpResponse response,
                                     PrintSettings settings, QString what);
     // True when printed. With the report, a job still unfinished at the time limit is followed
     // on, and turns the report's mark to printed if it completes. Never throws.

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/print_delivery.h"
@@ -18,6 +19,14 @@
 #include "platform/localization.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+QString shownMoment(const QDateTime& moment) {
+    return QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+}
+
+}  // namespace
 
 HomePageState::HomePageState(state::Scope& scope, QObject* parent)
     : QObject(parent), _scope(scope) {}
@@ -88,6 +97,21 @@ void HomePageState::didChangeDependencies() {
                               [](HomePageController& controller) { return controller.logOut(); });
     });
     connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
+    // Told when it begins, and again on a screen that appears while it lasts.
+    const auto tellHistoryUnsaved = [this] {
+        if (!_scope.read(historyUnsavedSinceProvider)) return;
+        notify(SnackbarInfo{translate(QStringLiteral("error.history_unsaved")),
+                            SnackbarType::warning, std::nullopt});
+    };
+    _scope.listen(historyUnsavedSinceProvider, this, tellHistoryUnsaved);
+    tellHistoryUnsaved();
+    _scope.listen(historyGapProvider, this, [this] {
+        const std::optional<HistoryGap> gap = _scope.read(historyGapProvider);
+        if (!gap) return;
+        notify(SnackbarInfo{translate(QStringLiteral("error.history_gap"),
+                                      {shownMoment(gap->from), shownMoment(gap->to)}),
+                            SnackbarType::warning, std::nullopt});
+    });
     // The server refused the token on a report's PDF: the session ends as when it refuses the
     // report list, in a task of its own after the one that met the refusal.
     _scope.listen(printRefusedProvider, this, [this] {
@@ -106,11 +130,8 @@ void HomePageState::didChangeDependencies() {
     _scope.listen(unfetchedSpanProvider, this, [this] {
         const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
         if (!span) return;
-        const auto shown = [](const QDateTime& moment) {
-            return QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
-        };
         notify(SnackbarInfo{translate(QStringLiteral("error.reports_not_fetched"),
-                                      {shown(span->from), shown(span->to)}),
+                                      {shownMoment(span->from), shownMoment(span->to)}),
                             SnackbarType::warning, std::nullopt});
     });
 }
