@@ -22,6 +22,7 @@
 #include "features/home/policy_providers.h"
 #include "features/home/presentation/pause_menu.h"
 #include "features/home/printer_health_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
 #include "platform/app_services.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"
@@ -218,6 +219,14 @@ void AgentTray::_rebuildMenu() {
                     "printing the reports missed while closed");
             });
         }
+    }
+    if (_signedIn()) {
+        QAction* history = _menu->addAction(translate(QStringLiteral("audit.open")));
+        history->setObjectName(QStringLiteral("trayExportHistory"));
+        connect(history, &QAction::triggered, this, [this] {
+            showWindow();
+            showAuditExportDialog(_scope);
+        });
     }
     _menu->addSection(translate(QStringLiteral("general.desktop.recent_reports")));
     const QList<Report> reports = _scope.read(reportListProvider);

@@ -17,6 +17,8 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/printer_health_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
+#include "routing/navigator.h"
 #include "listed_report.h"
 #include "platform/autostart_entry.h"
 #include "platform/localization.h"
@@ -161,6 +163,7 @@ private Q_SLOTS:
         QMenu* menu = tray()->menu();
         QCOMPARE(menuTexts(menu),
                  (QStringList{QStringLiteral("Show window"), QStringLiteral("Pause printing"),
+                              QStringLiteral("Export the print history (CSV)"),
                               QStringLiteral("Recent reports"),
                               QStringLiteral("✓  品川 300 あ 7  Driver 7"),
                               QStringLiteral("✗  品川 300 あ 6  Driver 6"),
@@ -174,7 +177,7 @@ private Q_SLOTS:
         QTRY_COMPARE(menu->actions().first()->text(), QStringLiteral("ウィンドウを表示"));
         QCOMPARE(menu->actions().last()->text(), QStringLiteral("終了"));
         QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("印刷を一時停止"));
-        QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("最近のレポート"));
+        QCOMPARE(menu->actions().at(3)->text(), QStringLiteral("最近のレポート"));
         takePicture(menu, QStringLiteral("tray-menu-ja"));
 
         QSignalSpy quit(tray(), &AgentTray::quitRequested);
@@ -212,6 +215,15 @@ private Q_SLOTS:
         resume->trigger();
         QTRY_VERIFY(!scope().read(printingPausedProvider));
         QVERIFY(tray()->status().state == AgentState::idle);
+    }
+
+    // The print history's export, from the tray: over the window, brought up for it.
+    void theMenuOpensTheHistoryExport() {
+        startSignedIn();
+        actionNamed(tray()->menu(), QStringLiteral("trayExportHistory"))->trigger();
+        Navigator* navigator = agent->run->navigator();
+        QTRY_VERIFY(!navigator->dialogs().isEmpty());
+        QVERIFY(qobject_cast<AuditExportDialog*>(navigator->dialogs().last()));
     }
 
     // Reports missed while the agent was closed: the menu counts them and prints them, once;
