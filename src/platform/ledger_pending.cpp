@@ -107,16 +107,19 @@ bool LedgerPending::writeTo(QSqlDatabase& db, QSqlError& error) const {
         return false;
     }
     // A taken row takes over a listed one of the same report; anything else already there
-    // stays as it is.
+    // stays as it is. A stamp never goes back before the newest one: a PC clock set back a month
+    // for an hour would otherwise date those rows past the retention, and the next prune would
+    // forget that they were printed.
     QSqlQuery taken(db);
     taken.prepare(QStringLiteral(
         "INSERT INTO reports (company, user, id, fields, at, outcome, taken) "
-        "VALUES (?, ?, ?, ?, ?, ?, 1) ON CONFLICT (company, user, id) DO UPDATE "
+        "VALUES (?, ?, ?, ?, MAX(?, COALESCE((SELECT MAX(at) FROM reports), 0)), ?, 1) "
+        "ON CONFLICT (company, user, id) DO UPDATE "
         "SET at = excluded.at, outcome = excluded.outcome, taken = 1 WHERE taken = 0"));
     QSqlQuery listed(db);
     listed.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO reports (company, user, id, fields, at, outcome, taken) "
-        "VALUES (?, ?, ?, ?, ?, ?, 0)"));
+        "VALUES (?, ?, ?, ?, MAX(?, COALESCE((SELECT MAX(at) FROM reports), 0)), ?, 0)"));
     QSqlQuery outcome(db);
     outcome.prepare(
         QStringLiteral("UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));

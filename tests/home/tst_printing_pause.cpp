@@ -80,8 +80,10 @@ class TestPrintingPause : public QObject {
     }
 
     void pass(std::chrono::milliseconds span) {
-        for (auto left = span; left > 0ms; left -= std::min(left, 500ms)) {
-            _app->time.advance(std::min(left, 500ms));
+        // Steps of two seconds: a cycle comes at most that late, and nothing here prints while
+        // the clock moves this way.
+        for (auto left = span; left > 0ms; left -= std::min(left, 2000ms)) {
+            _app->time.advance(std::min(left, 2000ms));
             QTest::qWait(1);
         }
     }

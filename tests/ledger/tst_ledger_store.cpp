@@ -173,6 +173,23 @@ private Q_SLOTS:
         QCOMPARE(snapshot.newest.first().outcome, LedgerOutcome::printed);
     }
 
+    // The PC's clock set back 45 days for a while, then right again: what was printed meanwhile
+    // is still on record after the month's prune, so it is never printed a second time.
+    void aClockSetBackDoesNotAgeWhatItRecorded() {
+        {
+            LedgerStore store(_path);
+            QVERIFY(await(store.taken(kAcme, {row("before", kNow)})));
+            QVERIFY(await(store.taken(kAcme, {row("while-back", kNow.addDays(-45))})));
+            store.listed(kAcme, {row("listed-while-back", kNow.addDays(-45).addSecs(60))});
+            await(store.flush());
+        }
+        LedgerStore reopened(_path);
+        const LedgerSnapshot snapshot = load(reopened, kAcme, 49, kNow.addSecs(3600));
+        QVERIFY2(snapshot.ids.contains("while-back"), qPrintable(snapshot.ids.keys().join(u',')));
+        QVERIFY(snapshot.ids.contains("listed-while-back"));
+        QVERIFY(snapshot.ids.contains("before"));
+    }
+
     void newestComeOldestFirst() {
         LedgerStore store(_path);
         QList<LedgerRow> rows;
