@@ -1,5 +1,6 @@
 // The home screen as an office PC shows it all day: the program's own start-up against the
-// stand-in server, 49 reports in the table and the poll countdown running. Measures either the
+// stand-in server (in a process of its own, so the figures are the agent's alone), 49 reports in
+// the table and the poll countdown running. Measures either the
 // peak resident memory or the CPU time over a span, with the window shown, hidden or minimized.
 // Usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]
 // "tray" closes the window with a tray host on the display, as a user sends the agent to the
@@ -15,6 +16,7 @@
 #include "app/agent.h"
 #include "app/agent_tray.h"
 #include "app/my_app.h"
+#include "bench_remote_server.h"
 #include "bench_rig.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page.h"
@@ -57,12 +59,13 @@ int main(int argc, char** argv) {
     }
 
     SystemTimeSource time;
-    bench::Rig rig;
-    if (!rig.prepare(&time, qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")),
-                     true))
-        return 2;
     // Finished within the last minute: the start-up fetch lists them all, unprinted.
-    rig.addFinished(kRows, time.now());
+    bench::RemoteServer server;
+    if (!server.start({QStringLiteral("--reports"), QString::number(kRows)})) return 2;
+    bench::Rig rig;
+    if (!rig.prepare(&time, server.baseUrl(),
+                     qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")), true))
+        return 2;
 
     QString error;
     std::unique_ptr<Agent> agent = Agent::start(rig.options(&time), &error);

@@ -1,0 +1,267 @@
+// How the cost grows with the work: a burst of reports in one answer, as a server sends after an
+// outage. The program's own start-up with its window against the stand-in server (a process of
+// its own), the real clock and the real CUPS; once the home screen runs, the server finishes N
+// reports at once and the next cycle lists them all. Measures the time from that cycle's list
+// request to the last job completed, the peak resident memory, the longest gap between two turns
+// of the event loop (a probe timer every 5 ms) and the cycles that came due meanwhile; then the
+// queue's floor for the same N PDFs.
+// Usage: bench_burst [N]   (500 by default)
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/agent.h"
+#include "app/my_app.h"
+#include "bench_queue.h"
+#include "bench_remote_server.h"
+#include "bench_rig.h"
+#include "features/home/application/report_printer.h"
+#include "features/home/application/timer_controller.h"
+#include "features/home/presentation/home_page.h"
+#include "platform/printing_backend.h"
+#include "state/scope.h"
+
+namespace {
+
+// The jobs that completed, and when the last did (ms since the epoch).
+struct Completed {
+    int jobs = 0;
+    qint64 lastAtMs = 0;
+    void count(bool printed) {
+        if (!printed) return;
+        ++jobs;
+        lastAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+};
+
+class CountedJob final : public PrintJob {
+public:
+    CountedJob(std::shared_ptr<PrintJob> job, std::shared_ptr<Completed> completed)
+        : _job(std::move(job)), _completed(std::move(completed)) {}
+    QCoro::Task<bool> finished() override { return follow(_job->finished(), _completed); }
+    void withdraw() override { _job->withdraw(); }
+
+private:
+    // Not a member: the agent may let go of the job while it is still followed.
+    static QCoro::Task<bool> follow(QCoro::Task<bool> following,
+                                    std::shared_ptr<Completed> completed) {
+        const bool printed = co_await std::move(following);
+        completed->count(printed);
+        co_return printed;
+    }
+    std::shared_ptr<PrintJob> _job;
+    std::shared_ptr<Completed> _completed;
+};
+
+// The program's printing service, counting the jobs that completed.
+class CountingPrinting final : public PrintingService {
+public:
+    std::shared_ptr<Completed> completed = std::make_shared<Completed>();
+
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { return _inner->listPrinters(); }
+    QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
+        return _inner->printerHealth(std::move(printerId));
+    }
+    QString printerKind(const QString& printerId) const override {
+        return _inner->printerKind(printerId);
+    }
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
+                                                     QString jobName, PageFormat format) override {
+        const std::shared_ptr<Completed> counts = completed;
+        std::shared_ptr<PrintJob> job = co_await _inner->submitPdf(
+            std::move(printerId), std::move(pdf), std::move(jobName), format);
+        co_return std::make_shared<CountedJob>(std::move(job), counts);
+    }
+    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
+                               PageFormat format) override {
+        const std::shared_ptr<PrintJob> job =
+            co_await submitPdf(std::move(printerId), std::move(pdf), std::move(jobName), format);
+        co_return co_await job->finished();
+    }
+
+private:
+    std::unique_ptr<PrintingService> _inner = createPrintingService();
+};
+
+// The gaps between the probe's ticks: how long the event loop was away at a time.
+class LoopProbe : public QObject {
+public:
+    static constexpr int kIntervalMs = 5;
+    LoopProbe() {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(kIntervalMs);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            ticks.push_back({_startMs + now / 1000000, (now - _last) / 1e6});
+            _last = now;
+        });
+    }
+    void start() {
+        _startMs = QDateTime::currentMSecsSinceEpoch();
+        _clock.start();
+        _last = 0;
+        _timer.start();
+    }
+    void stop() { _timer.stop(); }
+
+    struct Tick {
+        qint64 atMs;  // since the epoch
+        double gapMs;
+    };
+    std::vector<Tick> ticks;
+
+    // The gaps of the ticks in [fromMs, toMs), sorted.
+    std::vector<double> gaps(qint64 fromMs, qint64 toMs) const {
+        std::vector<double> result;
+        for (const Tick& tick : ticks)
+            if (tick.atMs >= fromMs && tick.atMs < toMs) result.push_back(tick.gapMs);
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _startMs = 0;
+    qint64 _last = 0;
+};
+
+// The longest gap, the 99th and 99.9th percentiles and how many were over 50 ms.
+struct Gaps {
+    double longest = 0, p99 = 0, p999 = 0;
+    long over50 = 0;
+    size_t ticks = 0;
+};
+Gaps summary(const std::vector<double>& sorted) {
+    Gaps gaps;
+    gaps.ticks = sorted.size();
+    if (sorted.empty()) return gaps;
+    const auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))]; };
+    gaps.longest = sorted.back();
+    gaps.p99 = at(0.99);
+    gaps.p999 = at(0.999);
+    gaps.over50 = std::count_if(sorted.begin(), sorted.end(), [](double g) { return g > 50; });
+    return gaps;
+}
+
+template <class Done>
+bool runUntil(Done done, qint64 limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The server's request log: when each request came, by kind.
+struct Requests {
+    QList<qint64> lists;
+    int pdfs = 0;
+};
+Requests readLog(const QString& path, qint64 fromMs) {
+    Requests requests;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return requests;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank < 0) continue;
+        const qint64 at = line.left(blank).toLongLong();
+        if (at < fromMs) continue;
+        if (line.mid(blank + 1).startsWith("/auth/latest")) requests.lists << at;
+        if (line.mid(blank + 1).startsWith("/reports/")) ++requests.pdfs;
+    }
+    return requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    const QString queue = qEnvironmentVariable("VARO_TEST_PRINTER");
+    if (queue.isEmpty()) {
+        std::fprintf(stderr, "VARO_TEST_PRINTER is not set: source /tmp/varo-services.env\n");
+        return 2;
+    }
+    QTemporaryDir logs;
+    const QString log = logs.filePath(QStringLiteral("requests"));
+    bench::RemoteServer server;
+    if (!server.start({QStringLiteral("--log"), log})) return 2;
+    SystemTimeSource time;
+    bench::Rig rig;
+    if (!rig.prepare(&time, server.baseUrl(), queue, true)) return 2;
+    CountingPrinting printing;
+    QString error;
+    std::unique_ptr<Agent> agent = Agent::start(rig.options(&time, &printing), &error);
+    if (!agent) {
+        std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
+        return 2;
+    }
+    agent->window()->show();
+    const std::shared_ptr<TimerController> timer = agent->scope().read(timerControllerProvider);
+    // The home screen with its countdown running, its start-up fetch answered.
+    if (!runUntil(
+            [&] {
+                return agent->window()->findChild<HomePage*>() && timer->isRunning() &&
+                       !readLog(log, 0).lists.isEmpty();
+            },
+            30000)) {
+        std::fprintf(stderr, "the home screen did not come up with its countdown running\n");
+        return 1;
+    }
+    runUntil([] { return false; }, 1000);
+
+    LoopProbe probe;
+    const qint64 addedAtMs = QDateTime::currentMSecsSinceEpoch();
+    const QStringList ids = server.addFinished(n, 20);
+    probe.start();
+    // The next cycle lists them within a minute; each then takes a second's hold at least.
+    const bool allPrinted = runUntil([&] { return printing.completed->jobs >= n; },
+                                     120000 + qint64(n) * 20000);
+    probe.stop();
+    const qint64 endMs = printing.completed->lastAtMs;
+    const qint64 peakRss = bench::peakResidentBytes();
+    const Requests requests = readLog(log, addedAtMs);
+    agent.reset();
+    if (!allPrinted || requests.lists.isEmpty()) {
+        std::fprintf(stderr, "%d of %d reports printed\n", printing.completed->jobs, n);
+        return 1;
+    }
+    const qint64 burstAtMs = requests.lists.first();
+    // The cycles that came due while the burst printed: the gaps between their list requests.
+    double longestCycleS = 0;
+    int cycles = 0;
+    for (qsizetype i = 1; i < requests.lists.size() && requests.lists[i] <= endMs; ++i) {
+        longestCycleS = std::max(longestCycleS, (requests.lists[i] - requests.lists[i - 1]) / 1e3);
+        ++cycles;
+    }
+    // While it printed, and while the same agent waited for that cycle, idle but for its
+    // countdown: the second is what this machine's load alone does to the probe.
+    const Gaps busy = summary(probe.gaps(burstAtMs, endMs));
+    const Gaps idle = summary(probe.gaps(0, burstAtMs));
+
+    const double floorSeconds = bench::queueFloorSeconds(server, ids, queue);
+    if (floorSeconds <= 0) return 1;
+    const double seconds = (endMs - burstAtMs) / 1e3;
+    const double holds = n * double(ReportPrinter::kAnimationHold.count());
+    std::printf(
+        "{\"platform\": \"%s\", \"reports\": %d, \"printed\": %d, \"pdf_requests\": %d, "
+        "\"agent_s\": %.2f, \"floor_s\": %.2f, \"holds_s\": %.0f, \"agent_to_floor\": %.3f, "
+        "\"agent_to_bound\": %.3f, \"peak_rss_mb\": %.1f, \"longest_gap_ms\": %.1f, "
+        "\"gap_p99_ms\": %.1f, \"gap_p999_ms\": %.1f, \"gaps_over_50ms\": %ld, \"ticks\": %zu, "
+        "\"idle_longest_gap_ms\": %.1f, \"idle_gap_p999_ms\": %.1f, \"idle_gaps_over_50ms\": %ld, "
+        "\"idle_ticks\": %zu, \"cycles_meanwhile\": %d, \"longest_cycle_s\": %.2f}\n",
+        qPrintable(QGuiApplication::platformName()), n, printing.completed->jobs, requests.pdfs,
+        seconds, floorSeconds, holds, seconds / floorSeconds,
+        seconds / std::max(floorSeconds, holds), peakRss / 1048576.0, busy.longest, busy.p99,
+        busy.p999, busy.over50, busy.ticks, idle.longest, idle.p999, idle.over50, idle.ticks,
+        cycles, longestCycleS);
+    return 0;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The lines bench/run prints: each figure beside its floor, the ratio and whether it meets its
+target. Usage: figures.py SECTION ARGS... (see each function); the benches' JSON lines come in as
+arguments or on standard input."""
+
+import json
+import statistics
+import sys
+
+
+def verdict(value, target):
+    return "met" if value <= target else "NOT met"
+
+
+def lines(text):
+    return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
+
+
+def startup(hyperfine_json, platform, load):
+    """hyperfine's export of the commands blank, agent and restored."""
+    results = {r["command"]: r for r in json.load(open(hyperfine_json))["results"]}
+    median = {name: r["median"] * 1000 for name, r in results.items()}
+
+    def timed(name):
+        r = results[name]
+        return (f"median {median[name]:.0f} ms (mean {r['mean'] * 1000:.0f} ± "
+                f"{r['stddev'] * 1000:.0f}, {len(r['times'])} runs)")
+
+    plain = median["agent"] / median["blank"]
+    restored_less = median["restored"] - 1000
+    restored = restored_less / median["blank"]
+    print(f"   {platform:9s} blank    {timed('blank')}")
+    print(f"   {'':9s} agent    {timed('agent')}: {plain:.2f} x blank ({verdict(plain, 1.5)})")
+    print(f"   {'':9s} restored {timed('restored')}; less the pause {restored_less:.0f} ms: "
+          f"{restored:.2f} x blank ({verdict(restored, 2)})")
+    print(f"   {'':9s} load {load}")
+
+
+def memory(platform, blank_text, agent_text, load):
+    """bench_blank memory and bench_home memory lines, as many of each."""
+    blank = [r["peak_rss_mb"] for r in lines(blank_text)]
+    agent = [r["peak_rss_mb"] for r in lines(agent_text)]
+    if not blank or not agent:
+        print(f"   {platform:9s} no figures")
+        return
+    b, a = statistics.median(blank), statistics.median(agent)
+    print(f"   {platform:9s} agent {a:.1f} MB ({min(agent):.1f}..{max(agent):.1f}), blank {b:.1f} MB "
+          f"({min(blank):.1f}..{max(blank):.1f}), medians of {len(agent)}: {a / b:.2f} x blank "
+          f"({verdict(a / b, 1.5)}); load {load}")
+
+
+def throughput(text, load):
+    """One bench_throughput line."""
+    r = json.loads(text)
+    print(f"   agent as shipped      {r['agent_s']:6.1f} s: {r['agent_to_bound']:.2f} x max(floor, "
+          f"{r['holds_s']:.0f} s of holds) ({verdict(r['agent_to_bound'], 1.1)}); "
+          f"{r['agent_to_floor']:.2f} x floor")
+    print(f"   agent without holds   {r['agent_without_holds_s']:6.1f} s: "
+          f"{r['without_holds_to_floor']:.2f} x floor ({verdict(r['without_holds_to_floor'], 1.15)})")
+    print(f"   curl + lp baseline    {r['baseline_s']:6.1f} s: {r['baseline_to_floor']:.2f} x floor; "
+          f"agent / baseline {r['ratio']:.2f}, without holds {r['ratio_without_holds']:.2f}")
+    print(f"   floor (lp, no wait)   {r['floor_s']:6.1f} s; load {load}")
+
+
+def burst(text, load):
+    """One bench_burst line."""
+    r = json.loads(text)
+    print(f"   agent {r['agent_s']:.1f} s for {r['printed']} reports ({r['pdf_requests']} PDF "
+          f"requests): {r['agent_to_bound']:.2f} x max(floor, {r['holds_s']:.0f} s of holds) "
+          f"({verdict(r['agent_to_bound'], 1.1)}); {r['agent_to_floor']:.2f} x floor")
+    print(f"   floor (lp, no wait) {r['floor_s']:.1f} s; the agent's peak RSS {r['peak_rss_mb']:.1f} MB")
+    print(f"   event loop while printing: longest gap {r['longest_gap_ms']:.0f} ms "
+          f"({verdict(r['longest_gap_ms'], 50)}), 99.9 % {r['gap_p999_ms']:.0f} ms, "
+          f"{r['gaps_over_50ms']} of {r['ticks']} gaps over 50 ms")
+    print(f"   the same agent idle before (the machine's share): longest {r['idle_longest_gap_ms']:.0f} "
+          f"ms, 99.9 % {r['idle_gap_p999_ms']:.0f} ms, {r['idle_gaps_over_50ms']} of "
+          f"{r['idle_ticks']} over 50 ms")
+    print(f"   cycles meanwhile: {r['cycles_meanwhile']}, longest between two list requests "
+          f"{r['longest_cycle_s']:.1f} s ({verdict(r['longest_cycle_s'], 62)}); load {load}")
+
+
+def soak(text, load):
+    """One bench_soak line."""
+    r = json.loads(text)
+    days = r["days"]
+    print(f"   RSS day 1 {r['rss_day1_mb']:.2f} MB, day {days} {r['rss_last_mb']:.2f} MB: growth "
+          f"{r['growth_mb']:+.2f} MB ({verdict(r['growth_mb'], 2)})")
+    once = r["printed_once"] == r["reports"] and r["printed_wrong"] == 0 and r["unknown_jobs"] == 0
+    print(f"   {r['reports']} reports finished, {r['printed_once']} printed exactly once, "
+          f"{r['printed_wrong']} not, {r['unknown_jobs']} jobs of no report "
+          f"({'met' if once else 'NOT met'}); {r['cycles']} list requests; {r['wall_s']:.0f} s wall")
+    print(f"   ledger at day {days}: {r['ledger_bytes'] / 1024:.0f} KB (file and write-ahead log); "
+          f"load {load}")
+
+
+def median(field):
+    """Median of a field over the JSON lines on standard input."""
+    values = [r[field] for r in lines(sys.stdin.read())]
+    print(f"{statistics.median(values):.2f} (of {len(values)}: {min(values):.2f}..{max(values):.2f})"
+          if values else "n/a")
+
+
+if __name__ == "__main__":
+    globals()[sys.argv[1]](*sys.argv[2:])
