@@ -7,6 +7,8 @@
 // queue's floor for the same N PDFs.
 // Usage: bench_burst [N]   (500 by default)
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -15,6 +17,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/agent.h"
@@ -90,23 +94,34 @@ private:
     std::unique_ptr<PrintingService> _inner = createPrintingService();
 };
 
-// The gaps between the probe's ticks: how long the event loop was away at a time.
+// The gaps between the probe's ticks: how long the event loop was away at a time, and of that
+// how long the loop's thread ran and how long it waited for a core (the kernel's schedstat of
+// the thread: time on a CPU, time runnable in a run queue), so that the agent's own share of a
+// gap is told apart from the machine's load.
 class LoopProbe : public QObject {
 public:
     static constexpr int kIntervalMs = 5;
-    LoopProbe() {
+    LoopProbe() : _schedstat(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(kIntervalMs);
         connect(&_timer, &QTimer::timeout, this, [this] {
             const qint64 now = _clock.nsecsElapsed();
-            ticks.push_back({_startMs + now / 1000000, (now - _last) / 1e6});
+            const auto [ran, waited] = _threadTimes();
+            ticks.push_back({_startMs + now / 1000000, (now - _last) / 1e6, (ran - _ran) / 1e6,
+                             (waited - _waited) / 1e6});
             _last = now;
+            _ran = ran;
+            _waited = waited;
         });
+    }
+    ~LoopProbe() override {
+        if (_schedstat >= 0) close(_schedstat);
     }
     void start() {
         _startMs = QDateTime::currentMSecsSinceEpoch();
         _clock.start();
         _last = 0;
+        std::tie(_ran, _waited) = _threadTimes();
         _timer.start();
     }
     void stop() { _timer.stop(); }
@@ -114,40 +129,60 @@ public:
     struct Tick {
         qint64 atMs;  // since the epoch
         double gapMs;
+        double ranMs;     // on a CPU during the gap
+        double waitedMs;  // runnable, waiting for a CPU
     };
     std::vector<Tick> ticks;
 
-    // The gaps of the ticks in [fromMs, toMs), sorted.
-    std::vector<double> gaps(qint64 fromMs, qint64 toMs) const {
-        std::vector<double> result;
+    // The ticks in [fromMs, toMs).
+    std::vector<Tick> between(qint64 fromMs, qint64 toMs) const {
+        std::vector<Tick> result;
         for (const Tick& tick : ticks)
-            if (tick.atMs >= fromMs && tick.atMs < toMs) result.push_back(tick.gapMs);
-        std::sort(result.begin(), result.end());
+            if (tick.atMs >= fromMs && tick.atMs < toMs) result.push_back(tick);
         return result;
     }
 
 private:
+    // Nanoseconds on a CPU and waiting in a run queue, of this (the loop's) thread.
+    std::pair<qint64, qint64> _threadTimes() const {
+        char text[128] = {};
+        if (_schedstat < 0 || pread(_schedstat, text, sizeof text - 1, 0) <= 0) return {0, 0};
+        long long ran = 0, waited = 0;
+        std::sscanf(text, "%lld %lld", &ran, &waited);
+        return {ran, waited};
+    }
+
+    int _schedstat;
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _startMs = 0;
     qint64 _last = 0;
+    qint64 _ran = 0;
+    qint64 _waited = 0;
 };
 
-// The longest gap, the 99th and 99.9th percentiles and how many were over 50 ms.
+// The longest gap with what the thread did in it, the 99.9th percentile, how many were over
+// 50 ms, and the longest time the thread ran between two ticks (the agent's own longest step).
 struct Gaps {
-    double longest = 0, p99 = 0, p999 = 0;
+    LoopProbe::Tick longest{};
+    double p999 = 0;
     long over50 = 0;
+    double longestRun = 0;
     size_t ticks = 0;
 };
-Gaps summary(const std::vector<double>& sorted) {
+Gaps summary(const std::vector<LoopProbe::Tick>& ticks) {
     Gaps gaps;
-    gaps.ticks = sorted.size();
-    if (sorted.empty()) return gaps;
-    const auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))]; };
-    gaps.longest = sorted.back();
-    gaps.p99 = at(0.99);
-    gaps.p999 = at(0.999);
-    gaps.over50 = std::count_if(sorted.begin(), sorted.end(), [](double g) { return g > 50; });
+    gaps.ticks = ticks.size();
+    if (ticks.empty()) return gaps;
+    std::vector<double> sorted;
+    for (const LoopProbe::Tick& tick : ticks) {
+        sorted.push_back(tick.gapMs);
+        if (tick.gapMs > gaps.longest.gapMs) gaps.longest = tick;
+        gaps.longestRun = std::max(gaps.longestRun, tick.ranMs);
+        if (tick.gapMs > 50) ++gaps.over50;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    gaps.p999 = sorted[std::min(sorted.size() - 1, size_t(0.999 * sorted.size()))];
     return gaps;
 }
 
@@ -244,8 +279,8 @@ int main(int argc, char** argv) {
     }
     // While it printed, and while the same agent waited for that cycle, idle but for its
     // countdown: the second is what this machine's load alone does to the probe.
-    const Gaps busy = summary(probe.gaps(burstAtMs, endMs));
-    const Gaps idle = summary(probe.gaps(0, burstAtMs));
+    const Gaps busy = summary(probe.between(burstAtMs, endMs));
+    const Gaps idle = summary(probe.between(0, burstAtMs));
 
     const double floorSeconds = bench::queueFloorSeconds(server, ids, queue);
     if (floorSeconds <= 0) return 1;
@@ -255,13 +290,17 @@ int main(int argc, char** argv) {
         "{\"platform\": \"%s\", \"reports\": %d, \"printed\": %d, \"pdf_requests\": %d, "
         "\"agent_s\": %.2f, \"floor_s\": %.2f, \"holds_s\": %.0f, \"agent_to_floor\": %.3f, "
         "\"agent_to_bound\": %.3f, \"peak_rss_mb\": %.1f, \"longest_gap_ms\": %.1f, "
-        "\"gap_p99_ms\": %.1f, \"gap_p999_ms\": %.1f, \"gaps_over_50ms\": %ld, \"ticks\": %zu, "
-        "\"idle_longest_gap_ms\": %.1f, \"idle_gap_p999_ms\": %.1f, \"idle_gaps_over_50ms\": %ld, "
+        "\"longest_gap_ran_ms\": %.1f, \"longest_gap_waited_ms\": %.1f, \"gap_p999_ms\": %.1f, "
+        "\"gaps_over_50ms\": %ld, \"longest_run_ms\": %.1f, \"ticks\": %zu, "
+        "\"idle_longest_gap_ms\": %.1f, \"idle_longest_gap_ran_ms\": %.1f, "
+        "\"idle_longest_gap_waited_ms\": %.1f, "
+        "\"idle_gap_p999_ms\": %.1f, \"idle_gaps_over_50ms\": %ld, \"idle_longest_run_ms\": %.1f, "
         "\"idle_ticks\": %zu, \"cycles_meanwhile\": %d, \"longest_cycle_s\": %.2f}\n",
         qPrintable(QGuiApplication::platformName()), n, printing.completed->jobs, requests.pdfs,
         seconds, floorSeconds, holds, seconds / floorSeconds,
-        seconds / std::max(floorSeconds, holds), peakRss / 1048576.0, busy.longest, busy.p99,
-        busy.p999, busy.over50, busy.ticks, idle.longest, idle.p999, idle.over50, idle.ticks,
-        cycles, longestCycleS);
+        seconds / std::max(floorSeconds, holds), peakRss / 1048576.0, busy.longest.gapMs,
+        busy.longest.ranMs, busy.longest.waitedMs, busy.p999, busy.over50, busy.longestRun,
+        busy.ticks, idle.longest.gapMs, idle.longest.ranMs, idle.longest.waitedMs, idle.p999, idle.over50,
+        idle.longestRun, idle.ticks, cycles, longestCycleS);
     return 0;
 }

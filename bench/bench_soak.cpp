@@ -248,9 +248,9 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (stuck.elapsed() > 10000) {
                 std::fprintf(stderr,
-                             "minute %d: the cycle did not end (%d lists, %d PDFs, %d jobs, %d of "
-                             "%d reports due)\n",
-                             minute, listRequests, pdfRequests, printing.jobs, due, generated);
+                             "FAILED at minute %d: %d jobs printed, but %d of the %d reports "
+                             "finished so far are due (%d list requests, %d PDF requests)\n",
+                             minute, printing.jobs, due, generated, listRequests, pdfRequests);
                 return 1;
             }
         }

@@ -16,15 +16,19 @@ def lines(text):
     return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
 
 
-def startup(hyperfine_json, platform, load):
-    """hyperfine's export of the commands blank, agent and restored."""
-    results = {r["command"]: r for r in json.load(open(hyperfine_json))["results"]}
-    median = {name: r["median"] * 1000 for name, r in results.items()}
+def startup(platform, load, *hyperfine_jsons):
+    """hyperfine's exports of the commands blank, agent and restored, a round each: the rounds
+    take turns, so that a change of the machine's load falls on all three alike."""
+    times = {}
+    for path in hyperfine_jsons:
+        for r in json.load(open(path))["results"]:
+            times.setdefault(r["command"], []).extend(t * 1000 for t in r["times"])
+    median = {name: statistics.median(values) for name, values in times.items()}
 
     def timed(name):
-        r = results[name]
-        return (f"median {median[name]:.0f} ms (mean {r['mean'] * 1000:.0f} ± "
-                f"{r['stddev'] * 1000:.0f}, {len(r['times'])} runs)")
+        values = times[name]
+        return (f"median {median[name]:.0f} ms (mean {statistics.mean(values):.0f} ± "
+                f"{statistics.stdev(values):.0f}, {len(values)} runs)")
 
     plain = median["agent"] / median["blank"]
     restored_less = median["restored"] - 1000
@@ -70,11 +74,15 @@ def burst(text, load):
           f"({verdict(r['agent_to_bound'], 1.1)}); {r['agent_to_floor']:.2f} x floor")
     print(f"   floor (lp, no wait) {r['floor_s']:.1f} s; the agent's peak RSS {r['peak_rss_mb']:.1f} MB")
     print(f"   event loop while printing: longest gap {r['longest_gap_ms']:.0f} ms "
-          f"({verdict(r['longest_gap_ms'], 50)}), 99.9 % {r['gap_p999_ms']:.0f} ms, "
-          f"{r['gaps_over_50ms']} of {r['ticks']} gaps over 50 ms")
-    print(f"   the same agent idle before (the machine's share): longest {r['idle_longest_gap_ms']:.0f} "
-          f"ms, 99.9 % {r['idle_gap_p999_ms']:.0f} ms, {r['idle_gaps_over_50ms']} of "
-          f"{r['idle_ticks']} over 50 ms")
+          f"({verdict(r['longest_gap_ms'], 50)}; in it the loop's thread ran "
+          f"{r['longest_gap_ran_ms']:.0f} ms and waited {r['longest_gap_waited_ms']:.0f} ms for a "
+          f"core), 99.9 % {r['gap_p999_ms']:.0f} ms, {r['gaps_over_50ms']} of {r['ticks']} gaps "
+          f"over 50 ms; the longest the thread ran between two ticks {r['longest_run_ms']:.0f} ms")
+    print(f"   the same agent idle before (the machine's share): longest gap "
+          f"{r['idle_longest_gap_ms']:.0f} ms (ran {r['idle_longest_gap_ran_ms']:.0f} ms, waited "
+          f"{r['idle_longest_gap_waited_ms']:.0f} ms), "
+          f"99.9 % {r['idle_gap_p999_ms']:.0f} ms, {r['idle_gaps_over_50ms']} of {r['idle_ticks']} "
+          f"over 50 ms; longest run {r['idle_longest_run_ms']:.0f} ms")
     print(f"   cycles meanwhile: {r['cycles_meanwhile']}, longest between two list requests "
           f"{r['longest_cycle_s']:.1f} s ({verdict(r['longest_cycle_s'], 62)}); load {load}")
 
