@@ -1,6 +1,7 @@
-// The home screen as an office PC shows it all day: the program's own start-up against the
-// stand-in server (in a process of its own, so the figures are the agent's alone), 49 reports in
-// the table and the poll countdown running. Measures either the
+// The home screen as an office PC shows it all day: the program's own start-up the next morning,
+// against the stand-in server (in a process of its own, so the figures are the agent's alone),
+// with a month of the report ledger (3000 rows), the newest 49 in the table, and the poll
+// countdown running; nothing new to print. Measures either the
 // peak resident memory or the CPU time over a span, with the window shown, hidden or minimized.
 // Usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]
 // "tray" closes the window with a tray host on the display, as a user sends the agent to the
@@ -10,12 +11,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
 #include "app/agent.h"
 #include "app/agent_tray.h"
 #include "app/my_app.h"
+#include "bench_ledger.h"
 #include "bench_remote_server.h"
 #include "bench_rig.h"
 #include "features/home/application/timer_controller.h"
@@ -28,6 +32,7 @@
 namespace {
 
 constexpr int kRows = 49;
+constexpr int kLedgerRows = 3000;  // 30 days of 100 reports
 
 // Runs the event loop until `done` holds or the limit passes.
 template <class Done>
@@ -59,16 +64,21 @@ int main(int argc, char** argv) {
     }
 
     SystemTimeSource time;
-    // Finished within the last minute: the start-up fetch lists them all, unprinted.
+    QTemporaryDir logs;
+    const QString requestLog = logs.filePath(QStringLiteral("requests"));
     bench::RemoteServer server;
-    if (!server.start({QStringLiteral("--reports"), QString::number(kRows)})) return 2;
+    if (!server.start({QStringLiteral("--log"), requestLog})) return 2;
     bench::Rig rig;
     if (!rig.prepare(&time, server.baseUrl(),
                      qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")), true))
         return 2;
+    const SeamsOptions options = rig.options(&time);
+    if (!bench::writeLedgerMonth(options.ledgerPath, kLedgerRows, server.baseUrl().toString(),
+                                 time.now()))
+        return 2;
 
     QString error;
-    std::unique_ptr<Agent> agent = Agent::start(rig.options(&time), &error);
+    std::unique_ptr<Agent> agent = Agent::start(options, &error);
     if (!agent) {
         std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
         return 2;
@@ -121,6 +131,13 @@ int main(int argc, char** argv) {
     const double wall = span.nsecsElapsed() / 1e9;
     if (model->rowCount() != kRows || !timer->isRunning()) {
         std::fprintf(stderr, "the home screen changed while measured\n");
+        return 1;
+    }
+    // Nothing new came: an idle screen downloads and prints nothing.
+    QFile requests(requestLog);
+    const int pdfs = requests.open(QIODevice::ReadOnly) ? int(requests.readAll().count(" /reports/")) : -1;
+    if (pdfs != 0) {
+        std::fprintf(stderr, "the agent asked for %d PDFs while the screen was measured\n", pdfs);
         return 1;
     }
     std::printf(

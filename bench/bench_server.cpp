@@ -2,7 +2,8 @@
 // alone (bench_remote_server.h starts it): the bench's account, a clock that tells the time in
 // Date headers as a real server does, and reports put on it while it runs.
 // Usage: bench_server [--reports N] [--behind SECONDS] [--log FILE]
-//   --reports N    N reports that finished over the last 50 s before it listens
+//   --reports N    N reports that finished between 60 and 10 s before it listens: an agent
+//                  started now offers them as finished while it was closed, and prints none
 //   --behind S     its clock runs S seconds behind this machine's
 //   --log FILE     a line "<ms since the epoch> <path>" for every request, as it arrives
 // Writes {"base_url": ...} once it listens. Reads commands on standard input, one a line:
@@ -27,9 +28,10 @@
 
 namespace {
 
-QStringList addFinished(ReportServer& server, int n, int seconds) {
+// n reports that finished over the `seconds` before `secondsAgo`, oldest first.
+QStringList addFinished(ReportServer& server, int n, int seconds, int secondsAgo = 0) {
     static int made = 0;
-    const QDateTime now = server.now();
+    const QDateTime now = server.now().addSecs(-secondsAgo);
     QStringList ids;
     for (int i = 0; i < n; ++i, ++made) {
         ServerReport report;
@@ -89,7 +91,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_server: cannot listen\n");
         return 1;
     }
-    addFinished(server, parser.value(reportsOption).toInt(), 50);
+    // Well before the agent's start, whose moment it learns from the server's Date headers to the
+    // second.
+    addFinished(server, parser.value(reportsOption).toInt(), 50, 10);
     writeLine({{QStringLiteral("base_url"), server.baseUrl().toString()}});
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
