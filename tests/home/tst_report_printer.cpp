@@ -74,6 +74,8 @@ public:
     };
 
     QList<std::shared_ptr<Job>> jobs;
+    // While set, a hand-over is not done until this fires, as a spooler that is slow to take it.
+    async::Latch* handOverGate = nullptr;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
     QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
@@ -81,6 +83,7 @@ public:
     }
     QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString, QByteArray, QString,
                                                      PageFormat) override {
+        if (async::Latch* gate = handOverGate) co_await qCoro(gate, &async::Latch::fired);
         auto job = std::make_shared<Job>();
         jobs.append(job);
         co_return job;
@@ -434,6 +437,30 @@ private Q_SLOTS:
         QCOMPARE(snapshot.newest[0].reportId, *batch[0].id);
         QCOMPARE(int(snapshot.newest[0].outcome), int(LedgerOutcome::printed));
         QVERIFY(int(snapshot.newest[1].outcome) != int(LedgerOutcome::printed));
+        app().services.printing = &printing;
+    }
+
+    // A hand-over still under way at the limit, done only after a logout: the job it gives is
+    // taken back, as one waiting in the queue is.
+    void handOverDoneAfterALogoutIsTakenBack() {
+        QueuedPrinter queue;
+        async::Latch gate;
+        queue.handOverGate = &gate;
+        app().services.printing = &queue;
+        const QList<Report> batch = listReports(1);
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_VERIFY(!pdfQueries().isEmpty());
+        QTest::qWait(20);
+        app().time.advance(ReportPrinter::kPrintTimeLimit);
+        app().time.advance(ReportPrinter::kAnimationHold);
+        QTRY_VERIFY(run->done);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false}));
+        await(scope().read(authServiceProvider)->logOut());
+        queue.handOverGate = nullptr;
+        Q_EMIT gate.fired();
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        QTRY_VERIFY(queue.jobs[0]->withdrawn);
         app().services.printing = &printing;
     }
 
