@@ -23,76 +23,16 @@
 
 #include "app/agent.h"
 #include "app/my_app.h"
+#include "bench_printing.h"
 #include "bench_queue.h"
 #include "bench_remote_server.h"
 #include "bench_rig.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page.h"
-#include "platform/printing_backend.h"
 #include "state/scope.h"
 
 namespace {
-
-// The jobs that completed, and when the last did (ms since the epoch).
-struct Completed {
-    int jobs = 0;
-    qint64 lastAtMs = 0;
-    void count(bool printed) {
-        if (!printed) return;
-        ++jobs;
-        lastAtMs = QDateTime::currentMSecsSinceEpoch();
-    }
-};
-
-class CountedJob final : public PrintJob {
-public:
-    CountedJob(std::shared_ptr<PrintJob> job, std::shared_ptr<Completed> completed)
-        : _job(std::move(job)), _completed(std::move(completed)) {}
-    QCoro::Task<bool> finished() override { return follow(_job->finished(), _completed); }
-    void withdraw() override { _job->withdraw(); }
-
-private:
-    // Not a member: the agent may let go of the job while it is still followed.
-    static QCoro::Task<bool> follow(QCoro::Task<bool> following,
-                                    std::shared_ptr<Completed> completed) {
-        const bool printed = co_await std::move(following);
-        completed->count(printed);
-        co_return printed;
-    }
-    std::shared_ptr<PrintJob> _job;
-    std::shared_ptr<Completed> _completed;
-};
-
-// The program's printing service, counting the jobs that completed.
-class CountingPrinting final : public PrintingService {
-public:
-    std::shared_ptr<Completed> completed = std::make_shared<Completed>();
-
-    QCoro::Task<QList<PrinterInfo>> listPrinters() override { return _inner->listPrinters(); }
-    QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
-        return _inner->printerHealth(std::move(printerId));
-    }
-    QString printerKind(const QString& printerId) const override {
-        return _inner->printerKind(printerId);
-    }
-    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
-                                                     QString jobName, PageFormat format) override {
-        const std::shared_ptr<Completed> counts = completed;
-        std::shared_ptr<PrintJob> job = co_await _inner->submitPdf(
-            std::move(printerId), std::move(pdf), std::move(jobName), format);
-        co_return std::make_shared<CountedJob>(std::move(job), counts);
-    }
-    QCoro::Task<bool> printPdf(QString printerId, QByteArray pdf, QString jobName,
-                               PageFormat format) override {
-        const std::shared_ptr<PrintJob> job =
-            co_await submitPdf(std::move(printerId), std::move(pdf), std::move(jobName), format);
-        co_return co_await job->finished();
-    }
-
-private:
-    std::unique_ptr<PrintingService> _inner = createPrintingService();
-};
 
 // The gaps between the probe's ticks: how long the event loop was away at a time, and of that
 // how long the loop's thread ran and how long it waited for a core (the kernel's schedstat of
@@ -232,7 +172,7 @@ int main(int argc, char** argv) {
     SystemTimeSource time;
     bench::Rig rig;
     if (!rig.prepare(&time, server.baseUrl(), queue, true)) return 2;
-    CountingPrinting printing;
+    bench::CountingPrinting printing;
     QString error;
     std::unique_ptr<Agent> agent = Agent::start(rig.options(&time, &printing), &error);
     if (!agent) {
@@ -258,15 +198,15 @@ int main(int argc, char** argv) {
     const QStringList ids = server.addFinished(n, 20);
     probe.start();
     // The next cycle lists them within a minute; each then takes a second's hold at least.
-    const bool allPrinted = runUntil([&] { return printing.completed->jobs >= n; },
-                                     120000 + qint64(n) * 20000);
+    const bool allPrinted =
+        runUntil([&] { return printing.timeline->printed() >= n; }, 120000 + qint64(n) * 20000);
     probe.stop();
-    const qint64 endMs = printing.completed->lastAtMs;
+    const qint64 endMs = printing.timeline->lastPrintedAtMs();
     const qint64 peakRss = bench::peakResidentBytes();
     const Requests requests = readLog(log, addedAtMs);
     agent.reset();
     if (!allPrinted || requests.lists.isEmpty()) {
-        std::fprintf(stderr, "%d of %d reports printed\n", printing.completed->jobs, n);
+        std::fprintf(stderr, "%d of %d reports printed\n", printing.timeline->printed(), n);
         return 1;
     }
     const qint64 burstAtMs = requests.lists.first();
@@ -285,6 +225,7 @@ int main(int argc, char** argv) {
     const double floorSeconds = bench::queueFloorSeconds(server, ids, queue);
     if (floorSeconds <= 0) return 1;
     const double seconds = (endMs - burstAtMs) / 1e3;
+    const bench::JobTimeline::Summary jobs = printing.timeline->summary();
     const double holds = n * double(ReportPrinter::kAnimationHold.count());
     std::printf(
         "{\"platform\": \"%s\", \"reports\": %d, \"printed\": %d, \"pdf_requests\": %d, "
@@ -295,12 +236,14 @@ int main(int argc, char** argv) {
         "\"idle_longest_gap_ms\": %.1f, \"idle_longest_gap_ran_ms\": %.1f, "
         "\"idle_longest_gap_waited_ms\": %.1f, "
         "\"idle_gap_p999_ms\": %.1f, \"idle_gaps_over_50ms\": %ld, \"idle_longest_run_ms\": %.1f, "
-        "\"idle_ticks\": %zu, \"cycles_meanwhile\": %d, \"longest_cycle_s\": %.2f}\n",
-        qPrintable(QGuiApplication::platformName()), n, printing.completed->jobs, requests.pdfs,
+        "\"idle_ticks\": %zu, \"cycles_meanwhile\": %d, \"longest_cycle_s\": %.2f, "
+        "\"queue_empty_s\": %.2f, \"jobs_at_once\": %d, \"longest_job_s\": %.2f}\n",
+        qPrintable(QGuiApplication::platformName()), n, printing.timeline->printed(), requests.pdfs,
         seconds, floorSeconds, holds, seconds / floorSeconds,
         seconds / std::max(floorSeconds, holds), peakRss / 1048576.0, busy.longest.gapMs,
         busy.longest.ranMs, busy.longest.waitedMs, busy.p999, busy.over50, busy.longestRun,
-        busy.ticks, idle.longest.gapMs, idle.longest.ranMs, idle.longest.waitedMs, idle.p999, idle.over50,
-        idle.longestRun, idle.ticks, cycles, longestCycleS);
+        busy.ticks, idle.longest.gapMs, idle.longest.ranMs, idle.longest.waitedMs, idle.p999,
+        idle.over50, idle.longestRun, idle.ticks, cycles, longestCycleS, jobs.emptyS,
+        jobs.mostAtOnce, jobs.longestJobS);
     return 0;
 }

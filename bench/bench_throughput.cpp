@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
+#include "bench_printing.h"
 #include "bench_queue.h"
 #include "bench_remote_server.h"
 #include "bench_rig.h"
@@ -49,16 +50,21 @@ private:
     SystemTimeSource _system;
 };
 
-// One check cycle of n new reports on a server and ledger of its own; the wall time in seconds,
-// or -1 when not every report came out printed.
-double runAgent(TimeSource* time, const QString& queue, int n) {
+struct AgentRun {
+    double seconds = -1;  // -1: not every report came out printed
+    bench::JobTimeline::Summary queue;
+};
+
+// One check cycle of n new reports on a server and ledger of its own.
+AgentRun runAgent(TimeSource* time, const QString& queue, int n) {
     bench::RemoteServer server;
-    if (!server.start()) return -1;
+    if (!server.start()) return {};
     bench::Rig rig;
-    if (!rig.prepare(time, server.baseUrl(), queue, true)) return -1;
+    if (!rig.prepare(time, server.baseUrl(), queue, true)) return {};
     // The seams as the program builds them, without a window: its session check would take the
     // reports first.
-    Seams seams(rig.options(time));
+    bench::CountingPrinting printing;
+    Seams seams(rig.options(time, &printing));
     auto scope = std::make_unique<state::Scope>(&seams.services());
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
 
@@ -76,9 +82,9 @@ double runAgent(TimeSource* time, const QString& queue, int n) {
     const int shown = std::min<int>(n, int(ReportList::kMaxLength));
     if (printed != shown) {
         std::fprintf(stderr, "the agent printed %d of the %d reports shown\n", printed, shown);
-        return -1;
+        return {};
     }
-    return seconds;
+    return {seconds, printing.timeline->summary()};
 }
 
 }  // namespace
@@ -92,11 +98,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     SystemTimeSource time;
-    const double agentSeconds = runAgent(&time, queue, n);
-    if (agentSeconds < 0) return 1;
+    const AgentRun shipped = runAgent(&time, queue, n);
+    if (shipped.seconds < 0) return 1;
     HoldlessTime holdless;
-    const double workSeconds = runAgent(&holdless, queue, n);
-    if (workSeconds < 0) return 1;
+    const AgentRun work = runAgent(&holdless, queue, n);
+    if (work.seconds < 0) return 1;
+    const double agentSeconds = shipped.seconds;
+    const double workSeconds = work.seconds;
 
     // The queue's own figures, from a server of their own with reports of the same kind.
     bench::RemoteServer server;
@@ -115,10 +123,14 @@ int main(int argc, char** argv) {
         "\"baseline_s\": %.2f, \"floor_s\": %.2f, \"holds_s\": %.0f, \"ratio\": %.2f, "
         "\"ratio_without_holds\": %.2f, \"agent_to_floor\": %.3f, "
         "\"without_holds_to_floor\": %.3f, \"baseline_to_floor\": %.3f, "
-        "\"agent_to_bound\": %.3f}\n",
+        "\"agent_to_bound\": %.3f, \"queue_empty_s\": %.2f, \"longest_job_s\": %.2f, "
+        "\"jobs_at_once\": %d, \"without_holds_queue_empty_s\": %.2f, "
+        "\"without_holds_longest_job_s\": %.2f, \"without_holds_jobs_at_once\": %d}\n",
         n, agentSeconds, workSeconds, baselineSeconds, floorSeconds, holdsSeconds,
         agentSeconds / baselineSeconds, workSeconds / baselineSeconds, agentSeconds / floorSeconds,
         workSeconds / floorSeconds, baselineSeconds / floorSeconds,
-        agentSeconds / std::max(floorSeconds, holdsSeconds));
+        agentSeconds / std::max(floorSeconds, holdsSeconds), shipped.queue.emptyS,
+        shipped.queue.longestJobS, shipped.queue.mostAtOnce, work.queue.emptyS,
+        work.queue.longestJobS, work.queue.mostAtOnce);
     return 0;
 }

@@ -64,6 +64,12 @@ def throughput(text, load):
     print(f"   curl + lp baseline    {r['baseline_s']:6.1f} s: {r['baseline_to_floor']:.2f} x floor; "
           f"agent / baseline {r['ratio']:.2f}, without holds {r['ratio_without_holds']:.2f}")
     print(f"   floor (lp, no wait)   {r['floor_s']:6.1f} s; load {load}")
+    # Where the agent's time goes: while the queue held none of its jobs the time was the agent's.
+    for label, prefix, total in (("as shipped", "", r["agent_s"]),
+                                 ("without holds", "without_holds_", r["agent_without_holds_s"])):
+        print(f"   {label}: the queue held none of the agent's jobs for "
+              f"{r[prefix + 'queue_empty_s']:.1f} s of {total:.1f}, at most "
+              f"{r[prefix + 'jobs_at_once']} at once, the longest job {r[prefix + 'longest_job_s']:.1f} s")
 
 
 def burst(text, load):
@@ -73,6 +79,8 @@ def burst(text, load):
           f"requests): {r['agent_to_bound']:.2f} x max(floor, {r['holds_s']:.0f} s of holds) "
           f"({verdict(r['agent_to_bound'], 1.1)}); {r['agent_to_floor']:.2f} x floor")
     print(f"   floor (lp, no wait) {r['floor_s']:.1f} s; the agent's peak RSS {r['peak_rss_mb']:.1f} MB")
+    print(f"   the queue held none of the agent's jobs for {r['queue_empty_s']:.1f} s, at most "
+          f"{r['jobs_at_once']} at once, the longest job {r['longest_job_s']:.1f} s")
     print(f"   event loop while printing: longest gap {r['longest_gap_ms']:.0f} ms "
           f"({verdict(r['longest_gap_ms'], 50)}; in it the loop's thread ran "
           f"{r['longest_gap_ran_ms']:.0f} ms and waited {r['longest_gap_waited_ms']:.0f} ms for a "
