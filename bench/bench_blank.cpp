@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_smaps.h"
 #include "common_widgets/app_theme.h"
 
 namespace {
@@ -79,9 +80,9 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"platform\": \"%s\", \"first_paint_ms\": %.1f, \"peak_rss_mb\": %.1f}\n",
+    std::printf("{\"platform\": \"%s\", \"first_paint_ms\": %.1f, \"peak_rss_mb\": %.1f, %s}\n",
                 qPrintable(QGuiApplication::platformName()), watcher.paintedAt() / 1e6,
-                usage.ru_maxrss / 1024.0);
+                usage.ru_maxrss / 1024.0, bench::residentMap().jsonFields().constData());
     std::fflush(stdout);
     return 0;
 }

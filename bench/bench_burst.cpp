@@ -237,13 +237,14 @@ int main(int argc, char** argv) {
         "\"idle_longest_gap_waited_ms\": %.1f, "
         "\"idle_gap_p999_ms\": %.1f, \"idle_gaps_over_50ms\": %ld, \"idle_longest_run_ms\": %.1f, "
         "\"idle_ticks\": %zu, \"cycles_meanwhile\": %d, \"longest_cycle_s\": %.2f, "
-        "\"queue_empty_s\": %.2f, \"jobs_at_once\": %d, \"longest_job_s\": %.2f}\n",
+        "\"queue_empty_s\": %.2f, \"jobs_at_once\": %d, \"longest_job_s\": %.2f, \"mean_job_s\": "
+        "%.2f}\n",
         qPrintable(QGuiApplication::platformName()), n, printing.timeline->printed(), requests.pdfs,
         seconds, floorSeconds, holds, seconds / floorSeconds,
         seconds / std::max(floorSeconds, holds), peakRss / 1048576.0, busy.longest.gapMs,
         busy.longest.ranMs, busy.longest.waitedMs, busy.p999, busy.over50, busy.longestRun,
         busy.ticks, idle.longest.gapMs, idle.longest.ranMs, idle.longest.waitedMs, idle.p999,
         idle.over50, idle.longestRun, idle.ticks, cycles, longestCycleS, jobs.emptyS,
-        jobs.mostAtOnce, jobs.longestJobS);
+        jobs.mostAtOnce, jobs.longestJobS, jobs.meanJobS);
     return 0;
 }

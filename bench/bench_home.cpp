@@ -22,6 +22,7 @@
 #include "bench_ledger.h"
 #include "bench_remote_server.h"
 #include "bench_rig.h"
+#include "bench_smaps.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/report_table.h"
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("memory");
     const int seconds = argc > 2 ? std::atoi(argv[2]) : (mode == QLatin1String("memory") ? 10 : 60);
-    if (!QStringList{"memory", "visible", "hidden", "minimized", "tray", "ringless"}.contains(mode) ||
+    if (!QStringList{"memory", "visible", "hidden", "minimized", "tray", "ringless"}.contains(
+            mode) ||
         seconds <= 0) {
         std::fprintf(stderr,
                      "usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]\n");
@@ -135,15 +137,17 @@ int main(int argc, char** argv) {
     }
     // Nothing new came: an idle screen downloads and prints nothing.
     QFile requests(requestLog);
-    const int pdfs = requests.open(QIODevice::ReadOnly) ? int(requests.readAll().count(" /reports/")) : -1;
+    const int pdfs =
+        requests.open(QIODevice::ReadOnly) ? int(requests.readAll().count(" /reports/")) : -1;
     if (pdfs != 0) {
         std::fprintf(stderr, "the agent asked for %d PDFs while the screen was measured\n", pdfs);
         return 1;
     }
     std::printf(
         "{\"mode\": \"%s\", \"platform\": \"%s\", \"rows\": %d, \"seconds\": %.1f, "
-        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f}\n",
+        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f, %s}\n",
         qPrintable(mode), qPrintable(QGuiApplication::platformName()), model->rowCount(), wall,
-        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0);
+        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0,
+        bench::residentMap().jsonFields().constData());
     return 0;
 }

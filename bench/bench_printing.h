@@ -35,6 +35,7 @@ struct JobTimeline {
     struct Summary {
         double emptyS = 0;
         double longestJobS = 0;
+        double meanJobS = 0;
         int mostAtOnce = 0;
     };
     Summary summary() const {
@@ -44,9 +45,11 @@ struct JobTimeline {
             if (!job.endedMs) continue;
             events.emplace_back(job.handedOverMs, +1);
             events.emplace_back(job.endedMs, -1);
+            result.meanJobS += (job.endedMs - job.handedOverMs) / 1e3;
             result.longestJobS =
                 std::max(result.longestJobS, (job.endedMs - job.handedOverMs) / 1e3);
         }
+        if (!events.empty()) result.meanJobS /= double(events.size() / 2);
         // An end and a hand-over in the same millisecond: the end first.
         std::sort(events.begin(), events.end());
         int inQueue = 0;

@@ -124,13 +124,14 @@ int main(int argc, char** argv) {
         "\"ratio_without_holds\": %.2f, \"agent_to_floor\": %.3f, "
         "\"without_holds_to_floor\": %.3f, \"baseline_to_floor\": %.3f, "
         "\"agent_to_bound\": %.3f, \"queue_empty_s\": %.2f, \"longest_job_s\": %.2f, "
-        "\"jobs_at_once\": %d, \"without_holds_queue_empty_s\": %.2f, "
-        "\"without_holds_longest_job_s\": %.2f, \"without_holds_jobs_at_once\": %d}\n",
+        "\"jobs_at_once\": %d, \"mean_job_s\": %.2f, \"without_holds_queue_empty_s\": %.2f, "
+        "\"without_holds_longest_job_s\": %.2f, \"without_holds_jobs_at_once\": %d, "
+        "\"without_holds_mean_job_s\": %.2f}\n",
         n, agentSeconds, workSeconds, baselineSeconds, floorSeconds, holdsSeconds,
         agentSeconds / baselineSeconds, workSeconds / baselineSeconds, agentSeconds / floorSeconds,
         workSeconds / floorSeconds, baselineSeconds / floorSeconds,
         agentSeconds / std::max(floorSeconds, holdsSeconds), shipped.queue.emptyS,
-        shipped.queue.longestJobS, shipped.queue.mostAtOnce, work.queue.emptyS,
-        work.queue.longestJobS, work.queue.mostAtOnce);
+        shipped.queue.longestJobS, shipped.queue.mostAtOnce, shipped.queue.meanJobS,
+        work.queue.emptyS, work.queue.longestJobS, work.queue.mostAtOnce, work.queue.meanJobS);
     return 0;
 }

@@ -51,6 +51,22 @@ def memory(platform, blank_text, agent_text, load):
     print(f"   {platform:9s} agent {a:.1f} MB ({min(agent):.1f}..{max(agent):.1f}), blank {b:.1f} MB "
           f"({min(blank):.1f}..{max(blank):.1f}), medians of {len(agent)}: {a / b:.2f} x blank "
           f"({verdict(a / b, 1.5)}); load {load}")
+    # Where the difference is, from the kernel's map of each process at its end (the median runs).
+    runs_b = [r for r in lines(blank_text) if "rss_files" in r]
+    runs_a = [r for r in lines(agent_text) if "rss_files" in r]
+    if not runs_b or not runs_a:
+        return
+    mb = sorted(runs_b, key=lambda r: r["peak_rss_mb"])[len(runs_b) // 2]
+    ma = sorted(runs_a, key=lambda r: r["peak_rss_mb"])[len(runs_a) // 2]
+    print(f"   {'':9s} at the end: anonymous {ma['rss_anon_mb']:.1f} MB against {mb['rss_anon_mb']:.1f} "
+          f"(heap in use {ma['heap_in_use_mb']:.1f} against {mb['heap_in_use_mb']:.1f}, held free "
+          f"{ma['heap_free_mb']:.1f} against {mb['heap_free_mb']:.1f}); mapped files "
+          f"{ma['rss_files_mb']:.1f} MB against {mb['rss_files_mb']:.1f}")
+    files = set(ma["rss_files"]) | set(mb["rss_files"])
+    more = sorted(((ma["rss_files"].get(f, 0) - mb["rss_files"].get(f, 0), f) for f in files),
+                  reverse=True)
+    print(f"   {'':9s} files the agent has more of: " +
+          ", ".join(f"{name} +{d:.1f}" for d, name in more[:10] if d > 0.05))
 
 
 def throughput(text, load):
@@ -69,7 +85,8 @@ def throughput(text, load):
                                  ("without holds", "without_holds_", r["agent_without_holds_s"])):
         print(f"   {label}: the queue held none of the agent's jobs for "
               f"{r[prefix + 'queue_empty_s']:.1f} s of {total:.1f}, at most "
-              f"{r[prefix + 'jobs_at_once']} at once, the longest job {r[prefix + 'longest_job_s']:.1f} s")
+              f"{r[prefix + 'jobs_at_once']} at once; a job from its hand-over to its end known "
+              f"{r[prefix + 'mean_job_s']:.2f} s on average, the longest {r[prefix + 'longest_job_s']:.1f} s")
 
 
 def burst(text, load):
@@ -80,7 +97,8 @@ def burst(text, load):
           f"({verdict(r['agent_to_bound'], 1.1)}); {r['agent_to_floor']:.2f} x floor")
     print(f"   floor (lp, no wait) {r['floor_s']:.1f} s; the agent's peak RSS {r['peak_rss_mb']:.1f} MB")
     print(f"   the queue held none of the agent's jobs for {r['queue_empty_s']:.1f} s, at most "
-          f"{r['jobs_at_once']} at once, the longest job {r['longest_job_s']:.1f} s")
+          f"{r['jobs_at_once']} at once; a job from its hand-over to its end known {r['mean_job_s']:.2f} s "
+          f"on average, the longest {r['longest_job_s']:.1f} s")
     print(f"   event loop while printing: longest gap {r['longest_gap_ms']:.0f} ms "
           f"({verdict(r['longest_gap_ms'], 50)}; in it the loop's thread ran "
           f"{r['longest_gap_ran_ms']:.0f} ms and waited {r['longest_gap_waited_ms']:.0f} ms for a "

@@ -21,15 +21,23 @@ for ((i = 1; i <= n; i++)); do
     [ -n "$job" ] || { echo "lp gave no job id" >&2; exit 1; }
     jobs+=("$job")
 done
-# Polled every 100 ms, finer than the agent's 250 ms, so the floor is not flattered by the poll.
+# Polled every 100 ms, finer than the agent's 250 ms, so that the poll adds little to the floor.
+# The jobs that ended are gathered every second as the queue drains: cupsd keeps a bounded job
+# history, and a batch of hundreds on a shared scheduler can push its first jobs out of it.
+declare -A ended=()
+gather() {
+    local job
+    while read -r job _; do ended[$job]=1; done < <(lpstat -W completed -o "$queue")
+}
 for ((tries = 0; ; tries++)); do
     [ -z "$(lpstat -o "$queue")" ] && break
     ((tries < 100 * n)) || { echo "the queue did not empty" >&2; exit 1; }
+    ((tries % 10 == 9)) && gather
     sleep 0.1
 done
 end=$(date +%s%N)
-completed=$(lpstat -W completed -o "$queue" | awk '{print $1}' | sort)
+gather
 for job in "${jobs[@]}"; do
-    grep -qx "$job" <<<"$completed" || { echo "job $job did not complete" >&2; exit 1; }
+    [ -n "${ended[$job]:-}" ] || { echo "job $job did not complete" >&2; exit 1; }
 done
 echo "$(((end - start) / 1000000))" | awk '{printf "%.3f\n", $1 / 1000}'
