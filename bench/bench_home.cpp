@@ -1,5 +1,7 @@
-// The home screen as an office PC shows it all day: the program's own start-up against the
-// stand-in server, 49 reports in the table and the poll countdown running. Measures either the
+// The home screen as an office PC shows it all day: the program's own start-up the next morning,
+// against the stand-in server (in a process of its own, so the figures are the agent's alone),
+// with a month of the report ledger (3000 rows), the newest 49 in the table, and the poll
+// countdown running; nothing new to print. Measures either the
 // peak resident memory or the CPU time over a span, with the window shown, hidden or minimized.
 // Usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]
 // "tray" closes the window with a tray host on the display, as a user sends the agent to the
@@ -9,13 +11,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
 #include "app/agent.h"
 #include "app/agent_tray.h"
 #include "app/my_app.h"
+#include "bench_ledger.h"
+#include "bench_remote_server.h"
 #include "bench_rig.h"
+#include "bench_smaps.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/report_table.h"
@@ -26,6 +33,7 @@
 namespace {
 
 constexpr int kRows = 49;
+constexpr int kLedgerRows = 3000;  // 30 days of 100 reports
 
 // Runs the event loop until `done` holds or the limit passes.
 template <class Done>
@@ -49,7 +57,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("memory");
     const int seconds = argc > 2 ? std::atoi(argv[2]) : (mode == QLatin1String("memory") ? 10 : 60);
-    if (!QStringList{"memory", "visible", "hidden", "minimized", "tray", "ringless"}.contains(mode) ||
+    if (!QStringList{"memory", "visible", "hidden", "minimized", "tray", "ringless"}.contains(
+            mode) ||
         seconds <= 0) {
         std::fprintf(stderr,
                      "usage: bench_home memory|visible|hidden|minimized|tray|ringless [seconds]\n");
@@ -57,15 +66,21 @@ int main(int argc, char** argv) {
     }
 
     SystemTimeSource time;
+    QTemporaryDir logs;
+    const QString requestLog = logs.filePath(QStringLiteral("requests"));
+    bench::RemoteServer server;
+    if (!server.start({QStringLiteral("--log"), requestLog})) return 2;
     bench::Rig rig;
-    if (!rig.prepare(&time, qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")),
-                     true))
+    if (!rig.prepare(&time, server.baseUrl(),
+                     qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")), true))
         return 2;
-    // Finished within the last minute: the start-up fetch lists them all, unprinted.
-    rig.addFinished(kRows, time.now());
+    const SeamsOptions options = rig.options(&time);
+    if (!bench::writeLedgerMonth(options.ledgerPath, kLedgerRows, server.baseUrl().toString(),
+                                 time.now()))
+        return 2;
 
     QString error;
-    std::unique_ptr<Agent> agent = Agent::start(rig.options(&time), &error);
+    std::unique_ptr<Agent> agent = Agent::start(options, &error);
     if (!agent) {
         std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
         return 2;
@@ -120,10 +135,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the home screen changed while measured\n");
         return 1;
     }
+    // Nothing new came: an idle screen downloads and prints nothing.
+    QFile requests(requestLog);
+    const int pdfs =
+        requests.open(QIODevice::ReadOnly) ? int(requests.readAll().count(" /reports/")) : -1;
+    if (pdfs != 0) {
+        std::fprintf(stderr, "the agent asked for %d PDFs while the screen was measured\n", pdfs);
+        return 1;
+    }
     std::printf(
         "{\"mode\": \"%s\", \"platform\": \"%s\", \"rows\": %d, \"seconds\": %.1f, "
-        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f}\n",
+        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f, %s}\n",
         qPrintable(mode), qPrintable(QGuiApplication::platformName()), model->rowCount(), wall,
-        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0);
+        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0,
+        bench::residentMap().jsonFields().constData());
     return 0;
 }

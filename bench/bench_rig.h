@@ -1,7 +1,8 @@
 #pragma once
-// What the whole-agent benchmarks share: the stand-in server in this process, and a signed-in
-// user with saved print settings in a folder of its own, over which the program's Seams build
-// the agent.
+// What the whole-agent benchmarks share: a signed-in user with saved print settings in a folder
+// of its own, over which the program's Seams build the agent, and the process's own measures.
+// The stand-in server it signs in to runs elsewhere (bench_remote_server.h) or, for a bench on a
+// virtual clock, in the bench's own process.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 #include <cstdio>
 #include <exception>
@@ -22,7 +24,6 @@
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
 #include "core/time_source.h"
-#include "report_server.h"
 #include "server/token_helper.h"
 
 namespace bench {
@@ -83,18 +84,16 @@ inline double cpuSeconds() {
 // the agent is in on an office PC every morning.
 struct Rig {
     QTemporaryDir dir;
-    ReportServer server;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<KeychainSecretStore> secrets;
 
-    // False, with the reason on stderr, when the server or the keyring cannot be had.
-    bool prepare(TimeSource* time, const QString& printer, bool doPrinting) {
-        if (!server.listen()) return fail("the stand-in server cannot listen");
-        server.addAccount(QStringLiteral("1001"), QStringLiteral("bench"), QStringLiteral("pw"),
-                          kToken);
+    // The server at `baseUrl` holds the account 1001/bench with kToken. False, with the reason
+    // on stderr, when the keyring cannot be had.
+    bool prepare(TimeSource* time, const QUrl& baseUrl, const QString& printer, bool doPrinting,
+                 int delayMinutes = 0) {
         QFile env(envPath());
         if (!env.open(QIODevice::WriteOnly)) return fail("cannot write the .env");
-        env.write("BASE_URL=" + server.baseUrl().toString().toUtf8() +
+        env.write("BASE_URL=" + baseUrl.toString().toUtf8() +
                   "\nSENTRY_DSN=\nAPP_ENV=bench\nDO_PRINTING=" + (doPrinting ? "true" : "false") +
                   "\nSERVICE_HOST=localhost\nPUBLIC_HOST=localhost\nLOG_ACCESS_CODE=tulip\n");
         env.close();
@@ -104,7 +103,7 @@ struct Rig {
                                 {QStringLiteral("1001"), QStringLiteral("bench")});
         settings->setBool(SettingsKey::startService, true);
         settings->setString(SettingsKey::selectedPrinter, printer);
-        settings->setString(SettingsKey::delay, QStringLiteral("0"));
+        settings->setString(SettingsKey::delay, QString::number(delayMinutes));
         secrets = std::make_unique<KeychainSecretStore>(
             QStringLiteral("VARO Printer bench ") +
                 QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -133,19 +132,6 @@ struct Rig {
         result.logStorePath = dir.filePath(QStringLiteral("logs.sqlite"));
         result.ledgerPath = dir.filePath(QStringLiteral("ledger.sqlite"));
         return result;
-    }
-
-    // n reports that finished over the last minute before `now`, oldest first.
-    void addFinished(int n, const QDateTime& now) {
-        for (int i = 0; i < n; ++i) {
-            ServerReport report;
-            report.carNumber = QStringLiteral("品川 300 あ %1").arg(1000 + i);
-            report.driverName = QStringLiteral("運転手 %1").arg(i);
-            report.end = now.addSecs(-60 + i * 50 / qMax(1, n));
-            report.start = report.end.addSecs(-45 * 60);
-            report.duration = 45;
-            server.addReport(report);
-        }
     }
 
     static bool fail(const char* why) {

@@ -21,6 +21,7 @@
 
 #include "app/agent.h"
 #include "app/my_app.h"
+#include "bench_ledger.h"
 #include "bench_rig.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/home/domain/received_report_ids.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kLedgerRows = 3000;  // 30 days of 100 reports
 constexpr int kShownRows = int(ReportList::kMaxLength);
-const LedgerAccount kAccount{QStringLiteral("1001"), QStringLiteral("bench")};
+const LedgerAccount& kAccount = bench::kLedgerAccount;
 
 // Quits once the first screen has been painted (or, when `untilRows`, once the home screen's
 // table has been painted with that many rows); the quit is queued, so the paint pass under way
@@ -92,23 +93,6 @@ private:
     int _rows = -1;
 };
 
-// The report as the server lists it: the fields and formats of its list answer.
-QJsonObject serverFields(int n, const QDateTime& end, const QString& baseUrl) {
-    const auto serverTime = [](const QDateTime& t) {
-        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
-    const QString id = QStringLiteral("%1").arg(0x5e0000 + n, 12, 16, QLatin1Char('0'));
-    return QJsonObject{
-        {QStringLiteral("url"), baseUrl + QStringLiteral("/reports/%1.pdf").arg(id)},
-        {QStringLiteral("start"), serverTime(end.addSecs(-45 * 60))},
-        {QStringLiteral("end"), serverTime(end)},
-        {QStringLiteral("duration"), 45},
-        {QStringLiteral("driver_name"), QStringLiteral("運転手 %1").arg(n % 50)},
-        {QStringLiteral("car_number"), QStringLiteral("品川 300 あ %1").arg(1000 + n % 9000)},
-        {QStringLiteral("id"), id},
-    };
-}
-
 // A signed-in user of the stand-in server with saved print settings, its token in the keyring,
 // and a ledger of 30 days written through the program's own store, a report a cycle as the
 // agent writes it: listed, taken, then its outcome. The newest row is two minutes old, the
@@ -132,43 +116,12 @@ int prepare() {
     }
 
     const QString path = LedgerStore::defaultPath();
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
     const QString baseUrl =
         qEnvironmentVariable("VARO_BENCH_BASE_URL", QStringLiteral("http://127.0.0.1:8765"));
-    const QDateTime now = time.now();
-    constexpr qint64 kSpan = qint64(29.9 * 24 * 60 * 60);
-    int failed = 0;
-    {
-        LedgerStore ledger(path);
-        for (int n = 0; n < kLedgerRows; ++n) {
-            const QDateTime takenAt =
-                now.addSecs(-120 - kSpan * (kLedgerRows - 1 - n) / (kLedgerRows - 1));
-            LedgerRow listed;
-            listed.fields = serverFields(n, takenAt.addSecs(-60), baseUrl);
-            listed.reportId = listed.fields.value(QStringLiteral("id")).toString();
-            listed.takenAt = takenAt;
-            listed.taken = false;
-            ledger.listed(kAccount, {listed});
-            LedgerRow taken = listed;
-            taken.taken = true;
-            if (!bench::runToEnd(ledger.taken(kAccount, {taken}))) ++failed;
-            // Now and then a print fails or completes after its limit, as in an office.
-            const LedgerOutcome outcome = n % 97 == 0   ? LedgerOutcome::failed
-                                          : n % 89 == 0 ? LedgerOutcome::printedLate
-                                                        : LedgerOutcome::printed;
-            ledger.setOutcome(kAccount, listed.reportId, outcome);
-            ledger.setWindowStart(kAccount, takenAt.addSecs(-90));
-        }
-        bench::runToEnd(ledger.flush());
-    }
-    if (failed) {
-        std::fprintf(stderr, "%d of %d ledger writes failed\n", failed, kLedgerRows);
-        return 2;
-    }
+    const std::optional<qint64> bytes = bench::writeLedgerMonth(path, kLedgerRows, baseUrl, time.now());
+    if (!bytes) return 2;
     std::printf("{\"ledger_rows\": %d, \"ledger_bytes\": %lld, \"ledger\": \"%s\"}\n", kLedgerRows,
-                QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(),
-                qPrintable(path));
+                qlonglong(*bytes), qPrintable(path));
     return 0;
 }
 

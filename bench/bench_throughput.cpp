@@ -1,13 +1,16 @@
 // Throughput: one check cycle that takes 49 finished reports from the stand-in server to the
-// virtual printer of the real cupsd, against bench/baseline_curl_lp.sh doing the same downloads
-// and submissions with curl and lp, side by side in this one run.
+// virtual printer of the real cupsd, beside the queue's own figures in this one run: the
+// curl + lp baseline and the floor (every job submitted at once). The server runs in a process of
+// its own, as a real one would.
+// Usage: bench_throughput [N]   N reports (49 by default)
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench_printing.h"
+#include "bench_queue.h"
+#include "bench_remote_server.h"
 #include "bench_rig.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/report_printer.h"
@@ -15,8 +18,6 @@
 #include "state/scope.h"
 
 namespace {
-
-constexpr int kReports = 49;
 
 // The program's clock, except that the animation's hold after each print is over at once: the
 // agent's own work, measured rather than worked out, since the next report is on its way while
@@ -49,18 +50,25 @@ private:
     SystemTimeSource _system;
 };
 
-// One check cycle of kReports new reports on a rig of its own; the wall time in seconds, or -1
-// when not every report came out printed.
-double runAgent(TimeSource* time, const QString& queue) {
+struct AgentRun {
+    double seconds = -1;  // -1: not every report came out printed
+    bench::JobTimeline::Summary queue;
+};
+
+// One check cycle of n new reports on a server and ledger of its own.
+AgentRun runAgent(TimeSource* time, const QString& queue, int n) {
+    bench::RemoteServer server;
+    if (!server.start()) return {};
     bench::Rig rig;
-    if (!rig.prepare(time, queue, true)) return -1;
+    if (!rig.prepare(time, server.baseUrl(), queue, true)) return {};
     // The seams as the program builds them, without a window: its session check would take the
     // reports first.
-    Seams seams(rig.options(time));
+    bench::CountingPrinting printing;
+    Seams seams(rig.options(time, &printing));
     auto scope = std::make_unique<state::Scope>(&seams.services());
     bench::runToEnd(scope->read(homePageServiceProvider)->getUserInfo());
 
-    rig.addFinished(kReports, time->now());
+    server.addFinished(n);
     HomePageState home(*scope);
     home.didChangeDependencies();
     QElapsedTimer clock;
@@ -70,64 +78,60 @@ double runAgent(TimeSource* time, const QString& queue) {
     const QList<Report> listed = scope->read(reportListProvider);
     int printed = 0;
     for (const Report& report : listed) printed += report.isPrinted.value_or(false) ? 1 : 0;
-    if (printed != kReports) {
-        std::fprintf(stderr, "the agent printed %d of %d reports\n", printed, kReports);
-        return -1;
+    // The table keeps the newest 49.
+    const int shown = std::min<int>(n, int(ReportList::kMaxLength));
+    if (printed != shown) {
+        std::fprintf(stderr, "the agent printed %d of the %d reports shown\n", printed, shown);
+        return {};
     }
-    return seconds;
-}
-
-// Wall time of the baseline script, the server answering meanwhile; -1 when it failed.
-double runBaseline(bench::Rig& rig, const QString& queue) {
-    QStringList urls;
-    for (const ServerReport& report : rig.server.reports())
-        urls << rig.server.reportUrl(report.id).toString() +
-                    QStringLiteral("?top=5&bottom=0&left=10&right=7&scale=1.0&type=digitacho");
-    QTemporaryDir work;
-    QProcess script;
-    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QEventLoop loop;
-    QObject::connect(&script, &QProcess::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer clock;
-    clock.start();
-    script.start(QStringLiteral("bash"),
-                 QStringList{QStringLiteral(VARO_BENCH_DIR "/baseline_curl_lp.sh"), queue,
-                             bench::kToken, work.path()} +
-                     urls);
-    loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) return -1;
-    return seconds;
+    return {seconds, printing.timeline->summary()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 49;
     const QString queue = qEnvironmentVariable("VARO_TEST_PRINTER");
     if (queue.isEmpty()) {
         std::fprintf(stderr, "VARO_TEST_PRINTER is not set: source /tmp/varo-services.env\n");
         return 2;
     }
     SystemTimeSource time;
-    const double agentSeconds = runAgent(&time, queue);
-    if (agentSeconds < 0) return 1;
+    const AgentRun shipped = runAgent(&time, queue, n);
+    if (shipped.seconds < 0) return 1;
     HoldlessTime holdless;
-    const double workSeconds = runAgent(&holdless, queue);
-    if (workSeconds < 0) return 1;
+    const AgentRun work = runAgent(&holdless, queue, n);
+    if (work.seconds < 0) return 1;
+    const double agentSeconds = shipped.seconds;
+    const double workSeconds = work.seconds;
 
-    SystemTimeSource baselineTime;
-    bench::Rig rig;
-    if (!rig.prepare(&baselineTime, queue, true)) return 2;
-    rig.addFinished(kReports, baselineTime.now());
-    const double baselineSeconds = runBaseline(rig, queue);
-    if (baselineSeconds < 0) {
-        std::fprintf(stderr, "the baseline script failed\n");
-        return 1;
-    }
-    std::printf("{\"reports\": %d, \"agent_s\": %.2f, \"agent_without_holds_s\": %.2f, "
-                "\"baseline_s\": %.2f, \"ratio\": %.2f, \"ratio_without_holds\": %.2f}\n",
-                kReports, agentSeconds, workSeconds, baselineSeconds, agentSeconds / baselineSeconds,
-                workSeconds / baselineSeconds);
+    // The queue's own figures, from a server of their own with reports of the same kind.
+    bench::RemoteServer server;
+    if (!server.start()) return 2;
+    const QStringList ids = server.addFinished(n);
+    QElapsedTimer clock;
+    clock.start();
+    if (!bench::runQueueScript("baseline_curl_lp.sh", queue, bench::pdfUrls(server, ids))) return 1;
+    const double baselineSeconds = clock.nsecsElapsed() / 1e9;
+    const double floorSeconds = bench::queueFloorSeconds(server, ids, queue);
+    if (floorSeconds <= 0) return 1;
+    // What the screens require: the animation's hold after every report.
+    const double holdsSeconds = n * double(ReportPrinter::kAnimationHold.count());
+    std::printf(
+        "{\"reports\": %d, \"agent_s\": %.2f, \"agent_without_holds_s\": %.2f, "
+        "\"baseline_s\": %.2f, \"floor_s\": %.2f, \"holds_s\": %.0f, \"ratio\": %.2f, "
+        "\"ratio_without_holds\": %.2f, \"agent_to_floor\": %.3f, "
+        "\"without_holds_to_floor\": %.3f, \"baseline_to_floor\": %.3f, "
+        "\"agent_to_bound\": %.3f, \"queue_empty_s\": %.2f, \"longest_job_s\": %.2f, "
+        "\"jobs_at_once\": %d, \"mean_job_s\": %.2f, \"without_holds_queue_empty_s\": %.2f, "
+        "\"without_holds_longest_job_s\": %.2f, \"without_holds_jobs_at_once\": %d, "
+        "\"without_holds_mean_job_s\": %.2f}\n",
+        n, agentSeconds, workSeconds, baselineSeconds, floorSeconds, holdsSeconds,
+        agentSeconds / baselineSeconds, workSeconds / baselineSeconds, agentSeconds / floorSeconds,
+        workSeconds / floorSeconds, baselineSeconds / floorSeconds,
+        agentSeconds / std::max(floorSeconds, holdsSeconds), shipped.queue.emptyS,
+        shipped.queue.longestJobS, shipped.queue.mostAtOnce, shipped.queue.meanJobS,
+        work.queue.emptyS, work.queue.longestJobS, work.queue.mostAtOnce, work.queue.meanJobS);
     return 0;
 }
