@@ -1,0 +1,156 @@
+// Runs the office simulation: seeded days of the agent's work with faults, the promise checked
+// after every step.
+//   varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE] [--off KIND,...]
+//                 [--only KIND,...] [--list]
+// One line per seed, then "SUMMARY ..." lines a campaign adds up; the status is 1 when any
+// invariant was broken.
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QFileInfo>
+#include <QHashSeed>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "sim_invariants.h"
+#include "sim_world.h"
+
+namespace {
+
+QStringList names(const QMap<QString, int>& counts) {
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
+    return parts;
+}
+
+int usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
+                 "                     [--off KIND,...] [--only KIND,...] [--list]\n");
+    return 2;
+}
+
+bool checkKinds(const QSet<QString>& kinds, FILE* out) {
+    const QStringList known = simFaultKinds();
+    for (const QString& kind : kinds) {
+        if (known.contains(kind)) continue;
+        std::fprintf(out, "unknown kind \"%s\"; --list names them\n", qPrintable(kind));
+        return false;
+    }
+    return true;
+}
+
+// The agent's Qt warnings go to the step log's neighbour, stderr, only when asked for.
+bool showWarnings = false;
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg || (showWarnings && type != QtDebugMsg && type != QtInfoMsg))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // One zone for the office and its server, without summer time, whatever the machine's.
+    qputenv("TZ", "JST-9");
+    tzset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QHashSeed::setDeterministicGlobalSeed();
+    // The files go to memory where the machine has it: the disk's speed is not what this models,
+    // and a full disk is modelled inside the files themselves.
+    if (qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        qputenv("TMPDIR", "/dev/shm");
+    // Our own lines keep standard output; the agent's console lines go to the step log only.
+    FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const QStringList arguments = QCoreApplication::arguments();
+    qint64 firstSeed = 1;
+    qint64 lastSeed = 1;
+    SimOptions options;
+    options.out = out;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString argument = arguments.at(i);
+        const QString value = arguments.value(i + 1);
+        if (argument == QLatin1String("--list")) {
+            for (const QString& kind : simFaultKinds()) std::fprintf(out, "%s\n", qPrintable(kind));
+            return 0;
+        } else if (argument == QLatin1String("--seed")) {
+            firstSeed = lastSeed = value.toLongLong();
+            ++i;
+        } else if (argument == QLatin1String("--seeds")) {
+            firstSeed = value.section(QLatin1Char('-'), 0, 0).toLongLong();
+            lastSeed = value.contains(QLatin1Char('-'))
+                           ? value.section(QLatin1Char('-'), 1, 1).toLongLong()
+                           : firstSeed;
+            ++i;
+        } else if (argument == QLatin1String("--days")) {
+            options.days = std::max(1, value.toInt());
+            ++i;
+        } else if (argument == QLatin1String("--log")) {
+            options.logPath = value;
+            ++i;
+        } else if (argument == QLatin1String("--off")) {
+            for (const QString& kind : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                options.off.insert(kind);
+            ++i;
+        } else if (argument == QLatin1String("--only")) {
+            for (const QString& kind : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                options.only.insert(kind);
+            ++i;
+        } else if (argument == QLatin1String("--warnings")) {
+            showWarnings = true;
+        } else {
+            return usage(out);
+        }
+    }
+    if (lastSeed < firstSeed || !checkKinds(options.off, out) || !checkKinds(options.only, out))
+        return usage(out);
+    qInstallMessageHandler(quietMessages);
+    // The console lines cost time; they are written only where a step log keeps them.
+    if (options.logPath.isEmpty()) QLoggingCategory::setFilterRules(QStringLiteral("varo.*=false"));
+
+    bool broken = false;
+    for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
+        options.seed = quint64(seed);
+        SimSummary summary;
+        {
+            SimWorld world(options);
+            summary = world.run();
+        }
+        int violations = 0;
+        for (const int count : summary.violations) violations += count;
+        broken = broken || violations > 0;
+        std::fprintf(out,
+                     "seed %lld: %d office days, %lld reports, %lld pages out, %lld steps, %lld "
+                     "starts of the agent, faults {%s}, violations %d {%s}, %.1f s\n",
+                     seed, summary.days, summary.reports, summary.pagesOut, summary.steps,
+                     summary.processes, qPrintable(names(summary.faults).join(QStringLiteral(", "))),
+                     violations, qPrintable(names(summary.violations).join(QStringLiteral(", "))),
+                     double(summary.wallMs) / 1000.0);
+        std::fprintf(out, "SUMMARY seed=%lld days=%d reports=%lld pages=%lld faults=%s "
+                          "violations=%s wall_ms=%lld\n",
+                     seed, summary.days, summary.reports, summary.pagesOut,
+                     qPrintable(names(summary.faults).join(QLatin1Char(','))),
+                     qPrintable(names(summary.violations).join(QLatin1Char(','))),
+                     summary.wallMs);
+        if (violations > 0)
+            std::fprintf(out, "replay: scripts/simulate --seed %lld --days %d%s\n", seed,
+                         summary.days,
+                         options.off.isEmpty()
+                             ? ""
+                             : qPrintable(QStringLiteral(" --off ") +
+                                          QStringList(options.off.values()).join(QLatin1Char(','))));
+        std::fflush(out);
+    }
+    return broken ? 1 : 0;
+}
