@@ -39,7 +39,9 @@ void SimInvariants::reportFinished(const QString& id, const QString& account, qi
     known.owed = owed;
 }
 
-void SimInvariants::rowPressed(const QString& id) { ++_reports[id].presses; }
+void SimInvariants::rowPressed(const QString& id, bool showedMark) {
+    if (showedMark) ++_reports[id].presses;
+}
 
 void SimInvariants::jobHandedOver(int job, const QString& reportId,
                                   const QString& sessionAccount) {
@@ -63,7 +65,8 @@ void SimInvariants::jobCompleted(int job, const QString& reportId) {
     ++_pagesOut;
     if (known.pages > 1 + known.presses)
         _violate(kOnce, reportId,
-                 QStringLiteral("%1 came out of the printer %2 times; its row was pressed %3 times")
+                 QStringLiteral("%1 came out of the printer %2 times; its row was pressed %3 times "
+                                "once it showed a mark")
                      .arg(_describe(reportId))
                      .arg(known.pages)
                      .arg(known.presses));

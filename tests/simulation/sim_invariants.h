@@ -26,7 +26,9 @@ public:
 
     // Facts, as they happen.
     void reportFinished(const QString& id, const QString& account, qint64 at, bool owed);
-    void rowPressed(const QString& id);
+    // A press on a row that shows a mark asks for the report once more; one on a row without a
+    // mark asks for the print the agent owes anyway.
+    void rowPressed(const QString& id, bool showedMark);
     void jobHandedOver(int job, const QString& reportId, const QString& sessionAccount);
     void jobCompleted(int job, const QString& reportId);
     void requestSent(const QUrl& url, bool carriedToken, const QUrl& origin, bool sameOrigin);
@@ -56,7 +58,7 @@ private:
         qint64 finishedAt = 0;
         bool owed = false;  // finished while its account was signed in and the agent ran
         int pages = 0;
-        int presses = 0;
+        int presses = 0;  // on a row that showed a mark
         bool shownCross = false;
     };
     void _violate(const QString& invariant, const QString& key, const QString& text);

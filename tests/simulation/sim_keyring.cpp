@@ -6,12 +6,12 @@
 #include "core/failure.h"
 
 QCoro::Task<void> SimSecretStore::_ask(const QString& what) {
-    const bool locked = _keyring.locked;
+    // An unlocked keyring answers at once; a locked one keeps the store waiting to its limit.
+    if (!_keyring.locked) co_return;
     async::Latch latch;
-    _scheduler.after(locked ? kLimitMs : 5, _owner, [&latch] { Q_EMIT latch.fired(); });
+    _scheduler.after(kLimitMs, _owner, [&latch] { Q_EMIT latch.fired(); });
     co_await qCoro(&latch, &async::Latch::fired);
-    if (locked || _keyring.locked)
-        throw Failure(QStringLiteral("The credential store did not answer while %1").arg(what));
+    throw Failure(QStringLiteral("The credential store did not answer while %1").arg(what));
 }
 
 QCoro::Task<void> SimSecretStore::write(QString key, QString secret) {

@@ -247,7 +247,6 @@ QCoro::Task<void> SimPrintingService::_wait(qint64 ms) {
 }
 
 QCoro::Task<QList<PrinterInfo>> SimPrintingService::listPrinters() {
-    co_await _wait(20);
     if (!_cups.schedulerUp()) throw Failure(QStringLiteral("Cannot list the printers: CUPS does not answer"));
     QList<PrinterInfo> printers;
     for (const QString& name : _cups.queueNames())
@@ -256,7 +255,6 @@ QCoro::Task<QList<PrinterInfo>> SimPrintingService::listPrinters() {
 }
 
 QCoro::Task<PrinterHealth> SimPrintingService::printerHealth(QString printerId) {
-    co_await _wait(10);
     if (!_cups.schedulerUp()) throw Failure(QStringLiteral("CUPS does not answer"));
     co_return _cups.health(printerId);
 }

@@ -25,20 +25,13 @@ const QString kOffice = QStringLiteral("office");
 const QString kBackOffice = QStringLiteral("back-office");
 constexpr qint64 kPrintMs = 8000;
 
-// Counts the events the main thread delivers to the agent: all but the simulation's own (the
-// sentinel that marks the end of the queue, and the watchers of its waits for the writers).
+// Counts the events the main thread delivers to the agent: all but the watchers of the
+// simulation's own waits for the writer threads.
 class EventCounter final : public QObject {
 public:
-    static constexpr QEvent::Type kSentinel = QEvent::Type(QEvent::User + 717);
     qint64 count = 0;
-    bool sentinelSeen = false;
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (receiver == this) {
-            if (event->type() == kSentinel) sentinelSeen = true;
-            return false;
-        }
-        if (dynamic_cast<QFutureWatcher<void>*>(receiver)) return false;
-        ++count;
+    bool eventFilter(QObject* receiver, QEvent*) override {
+        if (!dynamic_cast<QFutureWatcher<void>*>(receiver)) ++count;
         return false;
     }
 };
@@ -53,14 +46,12 @@ EventCounter& eventCounter() {
 }
 
 // Delivers what is posted on the main thread until a pass delivers nothing of the agent's: the
-// chains of queued resumptions run to their end, in order.
+// chains of queued resumptions run to their end, in the order they were posted.
 void drainMainThread() {
     EventCounter& counter = eventCounter();
-    for (int pass = 0; pass < 10000; ++pass) {
+    for (int pass = 0; pass < 100000; ++pass) {
         const qint64 before = counter.count;
-        counter.sentinelSeen = false;
-        QCoreApplication::postEvent(&counter, new QEvent(EventCounter::kSentinel));
-        while (!counter.sentinelSeen) QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         if (counter.count == before) return;
     }
 }
@@ -86,7 +77,7 @@ QStringList simFaultKinds() {
             QStringLiteral("process.quit"),      QStringLiteral("disk.full"),
             QStringLiteral("keyring.locked"),    QStringLiteral("user.press"),
             QStringLiteral("user.settings"),     QStringLiteral("user.accounts"),
-            QStringLiteral("user.print-them")};
+            QStringLiteral("user.print-them"),   QStringLiteral("user.night")};
 }
 
 SimWorld::SimWorld(SimOptions options)
@@ -119,6 +110,7 @@ SimWorld::SimWorld(SimOptions options)
                                                QStringLiteral("10"), QStringLiteral("2"),
                                                QStringLiteral("5"), QStringLiteral("0"),
                                                QStringLiteral("1")});
+    if (_options.delay) _settings.delay = *_options.delay;
     _settings.reportType = int(_random.below(2));
     if (_enabled(QStringLiteral("clock.drift"))) {
         // Office PCs drift apart from the server, some by a little and some by minutes.
@@ -461,7 +453,7 @@ void SimWorld::_planUser(qint64 dayStart) {
             if (!_live()) _startProcess();
         });
     if (dayStart == 0) _wanted = _accounts.at(0);
-    if (r.chance(0.55))
+    if (r.chance(0.55) && _enabled(QStringLiteral("user.night")))
         _step(dayStart + r.between(13 * 60, 17 * 60) * kMinute,
               QStringLiteral("the PC shuts down for the night"), [this] {
                   if (_live()) _endProcess(false);
@@ -683,7 +675,8 @@ void SimWorld::_userLooks() {
             _setUp = false;
             _revoked.clear();
         }
-        if (!_wanted.isEmpty() && !_loginPending) {
+        // After a press the user waits for its answer before trying again.
+        if (!_wanted.isEmpty() && !_loginPending && now - _lastLogin > 2 * kMinute) {
             _loginPending = true;
             _step(now + _reaction(), QStringLiteral("the user signs in as ") + _wanted, [this] {
                 _loginPending = false;
@@ -696,7 +689,8 @@ void SimWorld::_userLooks() {
 void SimWorld::_userLogsIn() {
     SimProcess* live = _live();
     if (!live || _wanted.isEmpty()) return;
-    if (const SimAccount* account = _server->account(_wanted)) live->logIn(*account);
+    if (const SimAccount* account = _server->account(_wanted); account && live->logIn(*account))
+        _lastLogin = _scheduler.now();
 }
 
 void SimWorld::_userSetsUp() {
@@ -739,9 +733,13 @@ void SimWorld::_userPressesRow() {
             if (!table.at(i).isPrinted) id = table.at(i).id.value_or(QString());
     }
     if (id.isEmpty()) id = _userRandom.pick(table).id.value_or(QString());
+    bool marked = false;
+    for (const Report& row : table)
+        if (row.id == id) marked = row.isPrinted.has_value();
     if (live->pressRow(id)) {
-        _invariants.rowPressed(id);
-        log(QStringLiteral("the user presses the row of ") + id);
+        _invariants.rowPressed(id, marked);
+        log(QStringLiteral("the user presses the row of %1 (%2)")
+                .arg(id, marked ? QStringLiteral("it shows a mark") : QStringLiteral("no mark yet")));
     }
 }
 
@@ -760,7 +758,7 @@ void SimWorld::_userChangesSettings() {
               SimProcess* process = _live();
               if (!process || !process->settingsOpen()) return;
               SimSettings next = _settings;
-              if (_userRandom.chance(0.5))
+              if (_userRandom.chance(0.5) && !_options.delay)
                   next.delay = _userRandom.pick(QStringList{
                       QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
                       QStringLiteral("5"), QStringLiteral("10")});
@@ -800,7 +798,10 @@ void SimWorld::_quiesce() {
 void SimWorld::_afterFire() {
     _quiesce();
     if (SimProcess* live = _live())
-        for (const QString& line : live->takeConsole()) log(QStringLiteral("console: ") + line);
+        for (const QString& line : live->takeConsole())
+            log(QStringLiteral("console: ") +
+                (line.size() > 400 ? line.left(400) + QStringLiteral("… (%1 characters)").arg(line.size())
+                                   : line));
     if (_stepDue) {
         _stepDue = false;
         _checkStep();
@@ -836,6 +837,7 @@ SimSummary SimWorld::run() {
     _summary.pagesOut = _invariants.pagesOut();
     _summary.violations = _invariants.counts();
     _summary.wallMs = wall.elapsed();
+
 
     return _summary;
 }

@@ -35,6 +35,7 @@ struct SimOptions {
     QSet<QString> off;
     QSet<QString> only;
     QString logPath;  // the step log; none when empty
+    std::optional<QString> delay;  // the delay the user saves, always; else drawn from the seed
     FILE* out = stderr;
     int shownViolations = 5;
 };
@@ -58,6 +59,8 @@ QStringList simFaultKinds();
 class SimWorld : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 kNever = 1LL << 50;
+
     explicit SimWorld(SimOptions options);
     ~SimWorld() override;
 
@@ -150,6 +153,7 @@ private:
     bool _pcOn = false;
     bool _healed = false;
     bool _loginPending = false;
+    qint64 _lastLogin = -kNever;
     bool _setupPending = false;
     bool _printThemDecided = false;
     bool _restartPending = false;

@@ -1,11 +1,12 @@
 // Runs the office simulation: seeded days of the agent's work with faults, the promise checked
 // after every step.
 //   varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE] [--off KIND,...]
-//                 [--only KIND,...] [--list]
+//                 [--only KIND,...|none] [--delay MINUTES] [--list]
 // One line per seed, then "SUMMARY ..." lines a campaign adds up; the status is 1 when any
 // invariant was broken.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QFileInfo>
@@ -31,14 +32,16 @@ QStringList names(const QMap<QString, int>& counts) {
 int usage(FILE* out) {
     std::fprintf(out,
                  "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
-                 "                     [--off KIND,...] [--only KIND,...] [--list]\n");
+                 "                     [--off KIND,...] [--only KIND,...|none] [--delay MINUTES]\n"
+                 "                     [--list]\n");
     return 2;
 }
 
 bool checkKinds(const QSet<QString>& kinds, FILE* out) {
     const QStringList known = simFaultKinds();
     for (const QString& kind : kinds) {
-        if (known.contains(kind)) continue;
+        // "--only none": the office without any fault, the user's doings alone.
+        if (known.contains(kind) || kind == QLatin1String("none")) continue;
         std::fprintf(out, "unknown kind \"%s\"; --list names them\n", qPrintable(kind));
         return false;
     }
@@ -56,10 +59,36 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One processor for the whole simulation, its writer threads included: each step hands work
+    // to them and waits, and a hand-over between two processors of a virtual machine costs ten
+    // times one on the same processor. Threads made later inherit it.
+    // VARO_SIMULATE_CPU=k takes the k-th processor this process may use, so that runs side by
+    // side each get their own; "any" leaves the choice to the system.
+    const QByteArray cpuChoice = qgetenv("VARO_SIMULATE_CPU");
+    if (cpuChoice != "any") {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        int cpu = sched_getcpu();
+        if (!cpuChoice.isEmpty() && CPU_COUNT(&allowed) > 0) {
+            int wanted = cpuChoice.toInt() % CPU_COUNT(&allowed);
+            for (int i = 0; i < CPU_SETSIZE; ++i)
+                if (CPU_ISSET(i, &allowed) && wanted-- == 0) {
+                    cpu = i;
+                    break;
+                }
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     // One zone for the office and its server, without summer time, whatever the machine's.
     qputenv("TZ", "JST-9");
     tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own event loop wakes up for less than GLib's, and the simulation wakes it a lot.
+    qputenv("QT_NO_GLIB", "1");
     QHashSeed::setDeterministicGlobalSeed();
     // The files go to memory where the machine has it: the disk's speed is not what this models,
     // and a full disk is modelled inside the files themselves.
@@ -95,6 +124,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (argument == QLatin1String("--days")) {
             options.days = std::max(1, value.toInt());
+            ++i;
+        } else if (argument == QLatin1String("--delay")) {
+            options.delay = value;
             ++i;
         } else if (argument == QLatin1String("--log")) {
             options.logPath = value;
