@@ -47,9 +47,9 @@ Seams::Seams(const SeamsOptions& options) {
     _services.reachability =
         _handedOrMade(options.reachability, [] { return std::make_unique<SystemReachability>(); });
     _services.notifier =
-        _handedOrMade(options.notifier, [] { return std::make_unique<FreedesktopNotifier>(); });
+        _handedOrMade(options.notifier, [] { return createDesktopNotifier(); });
     _services.autostart =
-        _handedOrMade(options.autostart, [] { return std::make_unique<XdgAutostartEntry>(); });
+        _handedOrMade(options.autostart, [] { return createAutostartEntry(); });
     _services.logStorePath = options.logStorePath;
     _services.ledgerPath = options.ledgerPath;
 
@@ -57,21 +57,21 @@ Seams::Seams(const SeamsOptions& options) {
         // The release error tracking reports is this version; set here, where it is first read.
         QCoreApplication::setApplicationVersion(QStringLiteral(VARO_VERSION));
         // Started before the first view; an empty address switches it off.
-        _services.sentry =
+        SentryClient* sentry =
             _made.keep(std::make_unique<SentryClient>(_services.network, _services.time));
         SentryOptions sentryOptions;
         sentryOptions.dsn = Config::value(QStringLiteral("SENTRY_DSN"));
         sentryOptions.environment = Config::get(QStringLiteral("APP_ENV"));
         sentryOptions.release = release();
         sentryOptions.tracesSampleRate = 1.0;
-        _services.sentry->init(sentryOptions);
-        _globals.setErrorTracking(_services.sentry);
-        if (_services.sentry->isEnabled()) {
+        sentry->init(sentryOptions);
+        _globals.setErrorTracking(sentry);
+        if (sentry->isEnabled()) {
             // What the last run left when it crashed goes out first, once.
             const QString crashes =
                 QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                 QStringLiteral("/crashes");
-            sendCrashRecords(*_services.sentry, crashes);
+            sendCrashRecords(*sentry, crashes);
             _globals.installCrashHandler(crashes);
         }
     }

@@ -1,6 +1,6 @@
 #include "common_widgets/app_version_widget.h"
 
-#include "features/home/home_page_providers.h"
+#include "features/authentication/auth_providers.h"
 
 AppVersionWidget::AppVersionWidget(state::Scope& scope, QWidget* parent)
     : StatusText(scope, parent) {

@@ -93,7 +93,6 @@ PrintAppBar::PrintAppBar(state::Scope& scope, bool showActions, QWidget* parent)
 
         scope.listen(showLoggerButtonProvider, this, [this] { _showLoggerButton(); });
         scope.listen(isPrintingBoolProvider, this, [this] { _showPrinting(); });
-        scope.listen(serviceStartedProvider, this, [] {});
         // The log store is opened with the bar, so the first entry never waits for it.
         scope.listen(logProvider, this, [] {});
         _showLoggerButton();

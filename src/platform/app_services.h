@@ -1,6 +1,8 @@
 #pragma once
 // The seams of the agent to its system, built once by the application scope and handed to every
-// service: tests hand in their own clock, store and printers.
+// service: tests hand in their own clock, store and printers. Error tracking is not among them:
+// it must be reached from where no scope is (a task that escaped, the stores' own threads), so it
+// is installed process-wide behind SentryHelper, through the run's GlobalsGuard.
 
 #include <QString>
 
@@ -10,7 +12,6 @@ class SettingsStore;
 class SecretStore;
 class PrintingService;
 class Localization;
-class SentryClient;
 class Reachability;
 class DesktopNotifier;
 class AutostartEntry;
@@ -22,7 +23,6 @@ struct AppServices {
     SecretStore* secrets = nullptr;
     PrintingService* printing = nullptr;
     Localization* localization = nullptr;
-    SentryClient* sentry = nullptr;
     Reachability* reachability = nullptr;
     DesktopNotifier* notifier = nullptr;
     AutostartEntry* autostart = nullptr;

@@ -1,10 +1,11 @@
 #pragma once
-// Whether the agent starts with the user's desktop session. On Linux this is an XDG autostart
-// entry in ~/.config/autostart; the Windows port keeps the same switch in its Run key.
+// Whether the agent starts with the user's desktop session. Each system keeps the switch its own
+// way (platform/<system>/): an XDG autostart entry on Linux, the Run key on Windows.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class AutostartEntry : public QObject {
     Q_OBJECT
@@ -21,19 +22,5 @@ public:
     }
 };
 
-class XdgAutostartEntry final : public AutostartEntry {
-    Q_OBJECT
-public:
-    // `folder`: the autostart folder; empty means the user's ($XDG_CONFIG_HOME/autostart).
-    // `program`: the executable the entry starts; empty means this one.
-    explicit XdgAutostartEntry(QString folder = {}, QString program = {},
-                               QObject* parent = nullptr);
-
-    bool isEnabled() const override;
-    bool setEnabled(bool enabled) override;
-    QString path() const;
-
-private:
-    QString _folder;
-    QString _program;
-};
+// The user's own entry for this program, as the program uses it.
+std::unique_ptr<AutostartEntry> createAutostartEntry();

@@ -1,12 +1,10 @@
 #include "platform/ledger_store.h"
 
-#include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPromise>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,12 +14,9 @@
 
 #include <QCoroFuture>
 
-namespace {
+#include "platform/sqlite_worker.h"
 
-QString connectionName() {
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("varo-ledger-%1").arg(counter.fetchAndAddRelaxed(1));
-}
+namespace {
 
 const QStringList kSchema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS reports ("
@@ -53,8 +48,8 @@ LedgerOutcome outcomeFrom(int value) {
 
 }  // namespace
 
-// Lives on the store's thread and is the only user of its database connection.
-class LedgerWorker : public QObject {
+// What the store's jobs do on the worker's thread, with its connection.
+class LedgerWorker {
 public:
     using Replaced = std::function<void(const QString&, const QString&)>;
     using Failed = std::function<void(const QString&)>;
@@ -64,32 +59,31 @@ public:
           _onReplaced(std::move(onReplaced)),
           _onFailed(std::move(onFailed)) {}
 
-    void open() {
+    void open(QSqlDatabase& db) {
         const QString folder = QFileInfo(_path).absolutePath();
         if (!QDir().mkpath(folder)) {
             _onFailed(
                 QStringLiteral("Cannot create the folder of the report ledger %1").arg(folder));
             return;
         }
-        const QString problem = _tryOpen();
+        const QString problem = _tryOpen(db);
         if (problem.isEmpty()) return;
-        _close();
+        db.close();
         const QString movedTo = _moveAside();
-        const QString again = _tryOpen();
+        const QString again = _tryOpen(db);
         if (!again.isEmpty()) {
-            _close();
+            db.close();
             _onFailed(QStringLiteral("Cannot open the report ledger %1: %2").arg(_path, again));
         }
         _onReplaced(problem, movedTo);
     }
 
-    void close() { _close(); }
-
-    LedgerSnapshot load(const LedgerAccount& account, const QDateTime& now, int newest) {
+    LedgerSnapshot load(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& now,
+                        int newest) {
         LedgerSnapshot snapshot;
-        if (!_db.isValid()) return snapshot;
-        _prune(now);
-        QSqlQuery rows(_db);
+        if (!db.isOpen()) return snapshot;
+        _prune(db, now);
+        QSqlQuery rows(db);
         rows.setForwardOnly(true);
         rows.prepare(
             QStringLiteral("SELECT id, fields, at, outcome, taken FROM reports "
@@ -112,7 +106,7 @@ public:
         }
         std::reverse(snapshot.newest.begin(), snapshot.newest.end());
 
-        QSqlQuery ids(_db);
+        QSqlQuery ids(db);
         ids.setForwardOnly(true);
         ids.prepare(QStringLiteral("SELECT id, at FROM reports WHERE company = ? AND user = ?"));
         ids.addBindValue(account.companyId);
@@ -127,7 +121,7 @@ public:
             snapshot.ids.insert(ids.value(0).toString(),
                                 QDateTime::fromMSecsSinceEpoch(ids.value(1).toLongLong(), Qt::UTC));
 
-        QSqlQuery window(_db);
+        QSqlQuery window(db);
         window.prepare(QStringLiteral("SELECT start FROM windows WHERE company = ? AND user = ?"));
         window.addBindValue(account.companyId);
         window.addBindValue(account.userId);
@@ -142,11 +136,12 @@ public:
 
     // A taken row takes over a listed one of the same report; anything else already there
     // stays as it is.
-    bool write(const LedgerAccount& account, const QList<LedgerRow>& rows, bool taken) {
-        if (!_db.isValid()) return false;
+    bool write(QSqlDatabase& db, const LedgerAccount& account, const QList<LedgerRow>& rows,
+               bool taken) {
+        if (!db.isOpen()) return false;
         if (rows.isEmpty()) return true;
-        if (!_db.transaction()) return _fail(_db.lastError());
-        QSqlQuery insert(_db);
+        if (!db.transaction()) return _fail(db.lastError());
+        QSqlQuery insert(db);
         insert.prepare(
             taken ? QStringLiteral(
                         "INSERT INTO reports (company, user, id, fields, at, outcome, taken) "
@@ -164,22 +159,23 @@ public:
             insert.bindValue(4, row.takenAt.toMSecsSinceEpoch());
             insert.bindValue(5, int(row.outcome));
             if (!insert.exec()) {
-                _db.rollback();
+                db.rollback();
                 return _fail(insert.lastError());
             }
         }
-        if (!_db.commit()) {
-            _db.rollback();
-            return _fail(_db.lastError());
+        if (!db.commit()) {
+            db.rollback();
+            return _fail(db.lastError());
         }
         // An agent may run for months without a restart: the retention holds meanwhile too.
-        if (++_takesSincePrune >= kPruneEvery) _prune(rows.constLast().takenAt);
+        if (++_takesSincePrune >= kPruneEvery) _prune(db, rows.constLast().takenAt);
         return true;
     }
 
-    void setOutcome(const LedgerAccount& account, const QString& reportId, LedgerOutcome outcome) {
-        if (!_db.isValid()) return;
-        QSqlQuery update(_db);
+    void setOutcome(QSqlDatabase& db, const LedgerAccount& account, const QString& reportId,
+                    LedgerOutcome outcome) {
+        if (!db.isOpen()) return;
+        QSqlQuery update(db);
         update.prepare(QStringLiteral(
             "UPDATE reports SET outcome = ? WHERE company = ? AND user = ? AND id = ?"));
         update.addBindValue(int(outcome));
@@ -189,9 +185,9 @@ public:
         if (!update.exec()) _fail(update.lastError());
     }
 
-    void setWindowStart(const LedgerAccount& account, const QDateTime& start) {
-        if (!_db.isValid()) return;
-        QSqlQuery upsert(_db);
+    void setWindowStart(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& start) {
+        if (!db.isOpen()) return;
+        QSqlQuery upsert(db);
         upsert.prepare(
             QStringLiteral("INSERT OR REPLACE INTO windows (company, user, start) "
                            "VALUES (?, ?, ?)"));
@@ -204,12 +200,9 @@ public:
 private:
     static constexpr int kPruneEvery = 100;
 
-    QString _tryOpen() {
-        _connection = connectionName();
-        _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
-        _db.setDatabaseName(_path);
-        if (!_db.open()) return _db.lastError().text();
-        QSqlQuery query(_db);
+    QString _tryOpen(QSqlDatabase& db) {
+        if (!db.open()) return db.lastError().text();
+        QSqlQuery query(db);
         // A garbage file opens without complaint; the first statement that reads it fails.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return query.lastError().text();
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -228,13 +221,6 @@ private:
         return {};
     }
 
-    void _close() {
-        if (!_db.isValid()) return;
-        _db.close();
-        _db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(_connection);
-    }
-
     // The bad file is kept for a support person rather than deleted.
     QString _moveAside() {
         const QString stamp =
@@ -248,9 +234,9 @@ private:
         return movedTo;
     }
 
-    void _prune(const QDateTime& now) {
+    void _prune(QSqlDatabase& db, const QDateTime& now) {
         _takesSincePrune = 0;
-        QSqlQuery prune(_db);
+        QSqlQuery prune(db);
         prune.prepare(QStringLiteral("DELETE FROM reports WHERE at < ?"));
         prune.addBindValue(now.addDays(-LedgerStore::kRetentionDays).toMSecsSinceEpoch());
         if (!prune.exec()) _fail(prune.lastError());
@@ -264,34 +250,8 @@ private:
     QString _path;
     Replaced _onReplaced;
     Failed _onFailed;
-    QString _connection;
-    QSqlDatabase _db;
     int _takesSincePrune = 0;
 };
-
-namespace {
-
-// Runs `work` on the worker's thread and hands its result back as a future.
-template <class R, class Work>
-QFuture<R> post(LedgerWorker* worker, Work work) {
-    auto promise = std::make_shared<QPromise<R>>();
-    promise->start();
-    QFuture<R> future = promise->future();
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, promise, work = std::move(work)]() mutable {
-            if constexpr (std::is_void_v<R>) {
-                work(*worker);
-            } else {
-                promise->addResult(work(*worker));
-            }
-            promise->finish();
-        },
-        Qt::QueuedConnection);
-    return future;
-}
-
-}  // namespace
 
 LedgerStore::LedgerStore(QString databasePath, QObject* parent)
     : QObject(parent), _databasePath(std::move(databasePath)) {
@@ -306,25 +266,14 @@ LedgerStore::LedgerStore(QString databasePath, QObject* parent)
             QMetaObject::invokeMethod(
                 this, [this, message] { _onWriteFailed(message); }, Qt::QueuedConnection);
         });
-    _worker->moveToThread(&_thread);
+    _sql = std::make_unique<SqliteWorker>(_databasePath, QStringLiteral("report ledger"));
     LedgerWorker* worker = _worker.get();
-    // Whatever is still queued runs before the connection closes, so no awaited future is
-    // left without its result.
-    connect(
-        &_thread, &QThread::finished, worker,
-        [worker] {
-            QCoreApplication::sendPostedEvents(worker);
-            worker->close();
-        },
-        Qt::DirectConnection);
-    _thread.setObjectName(QStringLiteral("report ledger"));
-    _thread.start();
-    post<void>(worker, [](LedgerWorker& w) { w.open(); });
+    _sql->post([worker](QSqlDatabase& db) { worker->open(db); });
 }
 
 LedgerStore::~LedgerStore() {
-    _thread.quit();
-    _thread.wait();
+    // What is still queued is written before the worker's thread ends; its jobs use _worker.
+    _sql.reset();
     _worker.reset();
 }
 
@@ -334,9 +283,11 @@ QString LedgerStore::defaultPath() {
 }
 
 QCoro::Task<LedgerSnapshot> LedgerStore::load(LedgerAccount account, QDateTime now, int newest) {
-    QFuture<LedgerSnapshot> future = post<LedgerSnapshot>(
-        _worker.get(),
-        [account, now, newest](LedgerWorker& w) { return w.load(account, now, newest); });
+    LedgerWorker* worker = _worker.get();
+    QFuture<LedgerSnapshot> future =
+        _sql->run<LedgerSnapshot>([worker, account, now, newest](QSqlDatabase& db) {
+            return worker->load(db, account, now, newest);
+        });
     LedgerSnapshot snapshot = co_await future;
     // A future that finished before it was awaited resumes at once; the worker's word that it
     // replaced the file, posted before the load's result, must be heard by whoever asks next.
@@ -345,28 +296,34 @@ QCoro::Task<LedgerSnapshot> LedgerStore::load(LedgerAccount account, QDateTime n
 }
 
 QCoro::Task<bool> LedgerStore::taken(LedgerAccount account, QList<LedgerRow> rows) {
-    QFuture<bool> future = post<bool>(
-        _worker.get(), [account, rows](LedgerWorker& w) { return w.write(account, rows, true); });
+    LedgerWorker* worker = _worker.get();
+    QFuture<bool> future = _sql->run<bool>([worker, account, rows](QSqlDatabase& db) {
+        return worker->write(db, account, rows, true);
+    });
     co_return co_await future;
 }
 
 void LedgerStore::listed(LedgerAccount account, QList<LedgerRow> rows) {
-    post<void>(_worker.get(), [account, rows](LedgerWorker& w) { w.write(account, rows, false); });
+    LedgerWorker* worker = _worker.get();
+    _sql->post([worker, account, rows](QSqlDatabase& db) { worker->write(db, account, rows, false); });
 }
 
 void LedgerStore::setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome) {
-    post<void>(_worker.get(), [account, reportId, outcome](LedgerWorker& w) {
-        w.setOutcome(account, reportId, outcome);
+    LedgerWorker* worker = _worker.get();
+    _sql->post([worker, account, reportId, outcome](QSqlDatabase& db) {
+        worker->setOutcome(db, account, reportId, outcome);
     });
 }
 
 void LedgerStore::setWindowStart(LedgerAccount account, QDateTime start) {
-    post<void>(_worker.get(),
-               [account, start](LedgerWorker& w) { w.setWindowStart(account, start); });
+    LedgerWorker* worker = _worker.get();
+    _sql->post([worker, account, start](QSqlDatabase& db) {
+        worker->setWindowStart(db, account, start);
+    });
 }
 
 QCoro::Task<void> LedgerStore::flush() {
-    QFuture<void> future = post<void>(_worker.get(), [](LedgerWorker&) {});
+    QFuture<void> future = _sql->run<void>([](QSqlDatabase&) {});
     co_await future;
 }
 

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThread>
 #include <memory>
 #include <optional>
 
@@ -45,6 +44,7 @@ struct LedgerSnapshot {
 };
 
 class LedgerWorker;
+class SqliteWorker;
 
 class LedgerStore : public QObject {
     Q_OBJECT
@@ -93,6 +93,6 @@ private:
     QString _movedAside;
     bool _writeFailureSent = false;
     bool _replacementNoticeTaken = false;
-    QThread _thread;
     std::unique_ptr<LedgerWorker> _worker;
+    std::unique_ptr<SqliteWorker> _sql;
 };

@@ -1,21 +1,17 @@
 #include "platform/log_store.h"
 
-#include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
-#include <QPromise>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <algorithm>
 #include <functional>
-#include <future>
-#include <variant>
-#include <vector>
 
 #include <QCoroFuture>
+
+#include "platform/sqlite_worker.h"
 
 namespace {
 
@@ -28,26 +24,8 @@ struct LoadResult {
     QString error;
 };
 
-struct InsertOp {
-    LogEntry entry;
-};
-struct ClearOp {};
-struct FlushOp {
-    std::shared_ptr<QPromise<void>> done;
-};
-struct LoadOp {
-    std::shared_ptr<std::promise<LoadResult>> done;
-};
-
-using LogOp = std::variant<InsertOp, ClearOp, FlushOp, LoadOp>;
-
 LogLevel levelFromName(const QString& name) {
     return name == QLatin1String("error") ? LogLevel::error : LogLevel::info;
-}
-
-QString connectionName() {
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("varo-log-store-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
 }  // namespace
@@ -56,85 +34,61 @@ QString logLevelName(LogLevel level) {
     return level == LogLevel::error ? QStringLiteral("error") : QStringLiteral("info");
 }
 
-// Operations travel to the writer in one locked list rather than one event each, so that a burst
-// of writes lands in a single transaction instead of a commit per entry.
-struct LogQueue {
-    QMutex mutex;
-    std::vector<LogOp> ops;
-};
-
-// Lives on the store's thread and is the only user of its database connection.
-class LogWriter : public QObject {
+// What the store's jobs keep between them, on the worker's thread: entries written in one burst
+// are one transaction, committed when the burst ends.
+class LogWriter {
 public:
-    LogWriter(QString path, std::shared_ptr<LogQueue> queue,
-              std::function<void(const QString&)> onFailure)
-        : _path(std::move(path)), _queue(std::move(queue)), _onFailure(std::move(onFailure)) {}
+    LogWriter(QString path, std::function<void(const QString&)> onFailure)
+        : _path(std::move(path)), _onFailure(std::move(onFailure)) {}
 
-    void drain() {
-        std::vector<LogOp> ops;
-        {
-            QMutexLocker lock(&_queue->mutex);
-            ops.swap(_queue->ops);
-        }
-        for (auto& op : ops) std::visit([this](auto& o) { handle(o); }, op);
-        commit();
-    }
-
-    // Runs on the thread as it ends, after its event loop has stopped.
-    void shutDown() {
-        drain();
-        if (_db.isValid()) {
-            _db.close();
-            _db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(_connection);
-        }
-    }
-
-private:
-    void handle(LoadOp& op) {
+    LoadResult openAndLoad(QSqlDatabase& db) {
         LoadResult result;
-        result.error = open();
-        if (result.error.isEmpty()) result.entries = load();
-        op.done->set_value(std::move(result));
+        result.error = open(db);
+        if (result.error.isEmpty()) result.entries = load(db);
+        return result;
     }
 
-    void handle(InsertOp& op) {
-        if (!begin()) return;
-        QSqlQuery query(_db);
+    void insert(QSqlDatabase& db, const LogEntry& entry) {
+        if (!begin(db)) return;
+        QSqlQuery query(db);
         query.prepare(
             QStringLiteral("INSERT INTO logs (id, time, level, message) VALUES (?, ?, ?, ?)"));
-        query.addBindValue(op.entry.id);
-        query.addBindValue(op.entry.time.toMSecsSinceEpoch());
-        query.addBindValue(logLevelName(op.entry.level));
-        query.addBindValue(op.entry.message);
-        if (!query.exec()) return fail(query.lastError());
-        _lastId = op.entry.id;
+        query.addBindValue(entry.id);
+        query.addBindValue(entry.time.toMSecsSinceEpoch());
+        query.addBindValue(logLevelName(entry.level));
+        query.addBindValue(entry.message);
+        if (!query.exec()) return fail(db, query.lastError());
+        _lastId = entry.id;
         ++_insertsSincePrune;
     }
 
-    void handle(ClearOp&) {
-        if (!begin()) return;
-        QSqlQuery query(_db);
-        if (!query.exec(QStringLiteral("DELETE FROM logs"))) return fail(query.lastError());
+    void clear(QSqlDatabase& db) {
+        if (!begin(db)) return;
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("DELETE FROM logs"))) return fail(db, query.lastError());
         _insertsSincePrune = 0;
     }
 
-    void handle(FlushOp& op) {
-        commit();
-        op.done->finish();
+    void commit(QSqlDatabase& db) {
+        if (_inTransaction) {
+            _inTransaction = false;
+            if (!db.commit()) {
+                fail(db, db.lastError());
+                db.rollback();
+            }
+        }
+        _batchFailed = false;
+        if (_insertsSincePrune >= kPruneBatch) prune(db);
     }
 
-    QString open() {
+private:
+    QString open(QSqlDatabase& db) {
         const QString folder = QFileInfo(_path).absolutePath();
         if (!QDir().mkpath(folder))
             return QStringLiteral("Cannot create the log folder %1").arg(folder);
+        if (!db.open()) return giveUp(db, db.lastError().text());
 
-        _connection = connectionName();
-        _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
-        _db.setDatabaseName(_path);
-        if (!_db.open()) return giveUp(_db.lastError().text());
-
-        QSqlQuery query(_db);
+        QSqlQuery query(db);
         // WAL with normal syncing makes a commit cheap; a crash may lose the last few entries,
         // which a log can afford.
         query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -142,25 +96,24 @@ private:
         if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS logs ("
                                        "id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
                                        "level TEXT NOT NULL, message TEXT NOT NULL)")))
-            return giveUp(query.lastError().text());
+            return giveUp(db, query.lastError().text());
         return {};
     }
 
-    QString giveUp(const QString& reason) {
-        _db.close();
-        _db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(_connection);
+    // Closed, every later write skips the disk; the store carries on in memory.
+    QString giveUp(QSqlDatabase& db, const QString& reason) {
+        db.close();
         return QStringLiteral("Cannot open the log database %1: %2").arg(_path, reason);
     }
 
-    QList<LogEntry> load() {
+    QList<LogEntry> load(QSqlDatabase& db) {
         QList<LogEntry> entries;
-        QSqlQuery query(_db);
+        QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT id, time, level, message FROM logs "
                                        "ORDER BY id DESC LIMIT %1")
                             .arg(LogStore::kRetention))) {
-            fail(query.lastError());
+            fail(db, query.lastError());
             return entries;
         }
         entries.reserve(LogStore::kRetention);
@@ -174,19 +127,19 @@ private:
         if (!entries.isEmpty()) _lastId = entries.constLast().id;
         // An earlier run may have stopped before its last prune.
         if (entries.size() == LogStore::kRetention) {
-            QSqlQuery prune(_db);
+            QSqlQuery prune(db);
             prune.prepare(QStringLiteral("DELETE FROM logs WHERE id < ?"));
             prune.addBindValue(entries.constFirst().id);
-            if (!prune.exec()) fail(prune.lastError());
+            if (!prune.exec()) fail(db, prune.lastError());
         }
         return entries;
     }
 
-    bool begin() {
-        if (!_db.isValid() || _batchFailed) return false;
+    bool begin(QSqlDatabase& db) {
+        if (!db.isOpen() || _batchFailed) return false;
         if (!_inTransaction) {
-            if (!_db.transaction()) {
-                fail(_db.lastError());
+            if (!db.transaction()) {
+                fail(db, db.lastError());
                 return false;
             }
             _inTransaction = true;
@@ -194,31 +147,19 @@ private:
         return true;
     }
 
-    void commit() {
-        if (_inTransaction) {
-            _inTransaction = false;
-            if (!_db.commit()) {
-                fail(_db.lastError());
-                _db.rollback();
-            }
-        }
-        _batchFailed = false;
-        if (_insertsSincePrune >= kPruneBatch) prune();
-    }
-
-    void prune() {
+    void prune(QSqlDatabase& db) {
         _insertsSincePrune = 0;
-        QSqlQuery query(_db);
+        QSqlQuery query(db);
         query.prepare(QStringLiteral("DELETE FROM logs WHERE id <= ?"));
         query.addBindValue(_lastId - LogStore::kRetention);
-        if (!query.exec()) fail(query.lastError());
+        if (!query.exec()) fail(db, query.lastError());
     }
 
     // The rest of the batch is dropped from disk (memory still has it); the next batch tries
     // again, since a busy or full disk may recover.
-    void fail(const QSqlError& error) {
+    void fail(QSqlDatabase& db, const QSqlError& error) {
         if (_inTransaction) {
-            _db.rollback();
+            db.rollback();
             _inTransaction = false;
             _batchFailed = true;
         }
@@ -226,51 +167,28 @@ private:
     }
 
     QString _path;
-    std::shared_ptr<LogQueue> _queue;
     std::function<void(const QString&)> _onFailure;
-    QString _connection;
-    QSqlDatabase _db;
     bool _inTransaction = false;
     bool _batchFailed = false;
     qint64 _lastId = 0;
     int _insertsSincePrune = 0;
 };
 
-namespace {
-
-// The writer empties the whole list each time it wakes, so only the first of a burst wakes it.
-void enqueue(LogQueue& queue, LogWriter* writer, LogOp op) {
-    bool wasEmpty;
-    {
-        QMutexLocker lock(&queue.mutex);
-        wasEmpty = queue.ops.empty();
-        queue.ops.push_back(std::move(op));
-    }
-    if (wasEmpty) QMetaObject::invokeMethod(writer, &LogWriter::drain, Qt::QueuedConnection);
-}
-
-}  // namespace
-
 LogStore::LogStore(QString databasePath, QObject* parent)
-    : QObject(parent),
-      _databasePath(std::move(databasePath)),
-      _queue(std::make_shared<LogQueue>()) {
-    _writer = std::make_unique<LogWriter>(_databasePath, _queue, [this](const QString& message) {
+    : QObject(parent), _databasePath(std::move(databasePath)) {
+    _writer = std::make_unique<LogWriter>(_databasePath, [this](const QString& message) {
         QMetaObject::invokeMethod(
             this, [this, message] { _reportStorageFailure(message); }, Qt::QueuedConnection);
     });
-    _writer->moveToThread(&_thread);
-    connect(&_thread, &QThread::finished, _writer.get(), &LogWriter::shutDown,
-            Qt::DirectConnection);
-    _thread.setObjectName(QStringLiteral("log store"));
-    _thread.start();
+    _sql = std::make_unique<SqliteWorker>(_databasePath, QStringLiteral("log store"));
+    LogWriter* writer = _writer.get();
+    _sql->setBurstEnd([writer](QSqlDatabase& db) { writer->commit(db); });
 
     // Waiting here keeps entries() whole from the start, with no merge of late-loaded entries
     // into ones written meanwhile; reading back at most kRetention rows is quick.
-    auto loaded = std::make_shared<std::promise<LoadResult>>();
-    auto result = loaded->get_future();
-    enqueue(*_queue, _writer.get(), LoadOp{loaded});
-    LoadResult load = result.get();
+    LoadResult load =
+        _sql->run<LoadResult>([writer](QSqlDatabase& db) { return writer->openAndLoad(db); })
+            .result();
 
     _entries = std::move(load.entries);
     if (!_entries.isEmpty()) _nextId = _entries.constLast().id + 1;
@@ -284,9 +202,9 @@ LogStore::LogStore(QString databasePath, QObject* parent)
 }
 
 LogStore::~LogStore() {
-    // The writer drains what is still queued as its thread ends.
-    _thread.quit();
-    _thread.wait();
+    // The worker writes what is still queued before its thread ends, and only then goes the
+    // state its jobs use.
+    _sql.reset();
     _writer.reset();
 }
 
@@ -305,13 +223,15 @@ void LogStore::write(LogLevel level, const QString& message) {
     }
     _entries.append(entry);
 
-    enqueue(*_queue, _writer.get(), InsertOp{entry});
+    LogWriter* writer = _writer.get();
+    _sql->post([writer, entry](QSqlDatabase& db) { writer->insert(db, entry); });
     Q_EMIT entryAdded(entry);
 }
 
 void LogStore::clear() {
     _entries.clear();
-    enqueue(*_queue, _writer.get(), ClearOp{});
+    LogWriter* writer = _writer.get();
+    _sql->post([writer](QSqlDatabase& db) { writer->clear(db); });
     Q_EMIT cleared();
 }
 
@@ -326,10 +246,8 @@ QList<LogEntry> LogStore::query(std::optional<LogLevel> level, const QString& se
 }
 
 QCoro::Task<void> LogStore::flush() {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    QFuture<void> future = done->future();
-    enqueue(*_queue, _writer.get(), FlushOp{done});
+    LogWriter* writer = _writer.get();
+    QFuture<void> future = _sql->run<void>([writer](QSqlDatabase& db) { writer->commit(db); });
     co_await future;
 }
 

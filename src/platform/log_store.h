@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <memory>
 #include <optional>
 
@@ -25,7 +24,7 @@ struct LogEntry {
 };
 
 class LogWriter;
-struct LogQueue;
+class SqliteWorker;
 
 // One store per database file. The constructor waits for the writer thread to read the newest
 // entries back, so entries() is complete from the first call on; everything after that returns
@@ -73,9 +72,8 @@ private:
     qint64 _nextId = 1;
     QString _storageError;
     bool _storageFailedSent = false;
-    std::shared_ptr<LogQueue> _queue;
-    QThread _thread;
     std::unique_ptr<LogWriter> _writer;
+    std::unique_ptr<SqliteWorker> _sql;
 };
 
 // Binds the program's events to a store; cheap enough to make one per event.

@@ -1,24 +1,13 @@
 #include "platform/secret_store.h"
 
 #include <qt6keychain/keychain.h>
-#include <QDBusConnection>
-#include <QDBusError>
 
 #include "core/time_source.h"
 #include "core/async.h"
 #include "core/failure.h"
+#include "platform/keyring_reachable.h"
 
 namespace {
-
-// Without a session bus the keyring library would try to launch one and block the UI thread while
-// it waits: ask Qt's own connection, which never does, first.
-void requireKeyring() {
-#if defined(Q_OS_LINUX)
-    if (!QDBusConnection::sessionBus().isConnected())
-        throw Failure(QStringLiteral("The credential store cannot be reached: no session bus (%1)")
-                          .arg(QDBusConnection::sessionBus().lastError().message()));
-#endif
-}
 
 // Runs one keychain job to its end or to the limit. The job deletes itself when it finishes,
 // also after we stopped waiting.
@@ -52,7 +41,7 @@ KeychainSecretStore::KeychainSecretStore(QString service, TimeSource* time,
     : SecretStore(parent), _service(std::move(service)), _time(time), _limit(limit) {}
 
 QCoro::Task<void> KeychainSecretStore::write(QString key, QString secret) {
-    requireKeyring();
+    requireKeyringReachable();
     auto* job = new QKeychain::WritePasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -72,7 +61,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
         const QString secret = *known;
         co_return secret;
     }
-    requireKeyring();
+    requireKeyringReachable();
     const quint64 changesBefore = _changes;
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setInsecureFallback(false);
@@ -92,7 +81,7 @@ QCoro::Task<void> KeychainSecretStore::remove(QString key) {
     // Forgotten even when the keyring fails to remove it: the next read asks the keyring.
     _known.remove(key);
     ++_changes;
-    requireKeyring();
+    requireKeyringReachable();
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setInsecureFallback(false);
     job->setKey(key);

@@ -40,6 +40,8 @@ private:
     QList<StackFrame> _frames;
 };
 
+// A compiler's symbol name made readable; the name itself where it cannot be.
+QString demangledName(const char* name);
 // The readable name of a type, such as "Failure" for the dynamic type of a caught exception.
 QString readableTypeName(const std::type_info& type);
 // The same from the name the compiler gave the type ("7Failure").

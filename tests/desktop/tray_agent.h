@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "desktop_session.h"
-#include "platform/desktop_notifier.h"
+#include "platform/linux/freedesktop_notifier.h"
 #include "platform/settings_store.h"
 #include "report_server.h"
 #include "server/token_helper.h"

@@ -12,7 +12,7 @@
 #include "features/home/application/session_autostart.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/settings_dialog.h"
-#include "platform/autostart_entry.h"
+#include "platform/linux/xdg_autostart_entry.h"
 #include "platform/settings_store.h"
 #include "test_app.h"
 

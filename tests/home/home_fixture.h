@@ -125,7 +125,6 @@ struct FreshSession {
         env = std::make_unique<SignedIn>();
         if (!env->start()) return false;
         errors = std::make_unique<ErrorReports>();
-        receivedReportIds().clear();
         return true;
     }
     void end() {

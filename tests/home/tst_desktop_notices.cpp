@@ -14,7 +14,7 @@
 #include "features/home/printer_health_provider.h"
 #include "features/home/presentation/home_page_state.h"
 #include "home_fixture.h"
-#include "platform/desktop_notifier.h"
+#include "platform/linux/freedesktop_notifier.h"
 
 using namespace std::chrono_literals;
 using namespace home_test;

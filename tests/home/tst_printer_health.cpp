@@ -79,7 +79,6 @@ struct PrintingApp {
         app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()).doPrinting(true));
         app->services.printing = &cups;
         await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
-        receivedReportIds().clear();
         return true;
     }
 

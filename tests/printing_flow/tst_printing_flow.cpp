@@ -158,6 +158,7 @@ private Q_SLOTS:
     void jobEndingAfterTheLimit();
     void vanishedPrinterFailsNamingIt();
     void marginsChangedDuringABatchWaitForTheNextPrint();
+    void typeAndPrinterSavedDuringABatchWaitForTheNextBatch();
     void unusableScaleMarksTheWholeBatch();
     void listsPrintersAndChoosesTheFirst();
     void noPrinterLeavesTheChoiceEmpty();
@@ -566,6 +567,45 @@ void TestPrintingFlow::marginsChangedDuringABatchWaitForTheNextPrint() {
              QStringLiteral("top=9&bottom=0&left=10&right=7&scale=0.5&type=formal"));
     QCOMPARE(rig.marks(), (QList<std::optional<bool>>{false, true, true}));
     QCOMPARE(console.lines().last(), QStringLiteral("PDF error! PDF request failed -> null"));
+}
+
+// Somebody saves another report type and printer in the settings dialog while a batch of three is
+// on its way: the whole batch keeps what it began with, its query, its orientation and its
+// printer; nothing of it goes to the other printer or comes out on the other side of the sheet.
+void TestPrintingFlow::typeAndPrinterSavedDuringABatchWaitForTheNextBatch() {
+    Rig rig;
+    const QList<Report> batch = rig.listReports(3);
+    const QString first = _cups.testPrinter();
+    const QString other = CupsFixture::uniqueJobName(QStringLiteral("varo-other"));
+    QCOMPARE(_cups.addQueue(other), QString());
+    const int firstBefore = _cups.newestJob(first);
+    ServerOverride slow;
+    slow.status = 0;
+    slow.delay = 400ms;
+    rig.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[0].id), slow);
+
+    const auto run = runTask(rig.service()->printReports(batch));
+    QTRY_COMPARE(rig.pdfRequests().size(), 1);
+    // What the dialog's save leaves in the cells: the type in force and the printer chosen.
+    rig.scope().set(savedReportTypeIndexProvider, 1);
+    rig.scope().set(selectedPrinterUrlProvider, other);
+    QVERIFY(rig.finish(run));
+
+    QCOMPARE(rig.marks(), (QList<std::optional<bool>>{true, true, true}));
+    for (const RecordedRequest& request : rig.pdfRequests())
+        QCOMPARE(request.url.query(QUrl::FullyEncoded), kDefaultQuery);
+    QCOMPARE(_cups.jobs(other).size(), 0);
+    const QList<CupsJob> jobs = _cups.jobs(first, firstBefore);
+    QCOMPARE(jobs.size(), 3);
+    for (const CupsJob& job : jobs) {
+        if (printingThroughCups()) {
+            QCOMPARE(_cups.jobAttributes(job.id).value(QStringLiteral("orientation-requested")),
+                     QStringLiteral("landscape"));
+        } else {
+            const QSizeF sheet = firstPageSize(CupsFixture::keptDocument(job.id));
+            QVERIFY2(sheet.width() > sheet.height(), "a page of the batch came out upright");
+        }
+    }
 }
 
 void TestPrintingFlow::unusableScaleMarksTheWholeBatch() {

@@ -19,6 +19,7 @@
 #include "common_widgets/error_details_dialog.h"
 #include "common_widgets/snackbar_host.h"
 #include "common_widgets/status_text.h"
+#include "features/authentication/auth_providers.h"
 #include "features/authentication/presentation/loading_splash.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/domain/report.h"

@@ -113,7 +113,6 @@ private Q_SLOTS:
         globals.setErrorTracking(&sentry);
         state::Scope& scope = *app->scope;
         TestNavigator navigator(scope);
-        receivedReportIds().clear();
         ConsoleCapture console;
         qtMessages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);

@@ -22,6 +22,7 @@
 #include "core/async.h"
 #include "core/log_categories.h"
 #include "features/home/data/home_page_repository.h"
+#include "features/home/data/report_pdf_source.h"
 #include "platform/crash_record.h"
 #include "platform/loaded_images.h"
 #include "server/failed_exchange.h"
@@ -173,9 +174,12 @@ void TestFailureReports::brokenPdfDownloadTellsWhereAndWhat() {
     pdfServer.body = "%PDF-1.4 {\"token\":\"" + kToken.toUtf8() + "\"} Authorization: Bearer " +
                      kToken.toUtf8() + ' ' + QByteArray(2000, 'x');
 
-    const QString address = pdfServer.url() + QStringLiteral("?top=5&bottom=0&scale=1.0&type=A");
-    const auto repository = signedIn.app->scope->read(homePageRepositoryProvider);
-    QCOMPARE(await(repository->getPdf(address)), std::nullopt);
+    Report report;
+    report.url = pdfServer.url();
+    const PrintSettings settings;
+    const QString address = ReportPdfSource::addressOf(report, settings);
+    const auto source = signedIn.app->scope->read(reportPdfSourceProvider);
+    QCOMPARE(await(source->fetch(report, settings)), std::nullopt);
     QTRY_COMPARE_WITH_TIMEOUT(reporting.receiver.events().size(), 1, 5000);
     QVERIFY2(!reporting.receiver.hasErrors(), qPrintable(reporting.receiver.errors().join("; ")));
 

@@ -8,7 +8,3 @@
 inline QString sourcePath(const QString& relative) {
     return QDir(QStringLiteral(VARO_SOURCE_DIR)).filePath(relative);
 }
-
-inline QString fixturePath(const QString& name) {
-    return QDir(QStringLiteral(VARO_FIXTURES_DIR)).filePath(name);
-}

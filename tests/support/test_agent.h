@@ -10,7 +10,7 @@
 #include "app/agent.h"
 #include "app/my_app.h"
 #include "manual_time_source.h"
-#include "platform/autostart_entry.h"
+#include "platform/linux/xdg_autostart_entry.h"
 #include "recorded_notices.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"

@@ -14,7 +14,7 @@
 #include "platform/app_services.h"
 #include "platform/localization.h"
 #include "manual_time_source.h"
-#include "platform/autostart_entry.h"
+#include "platform/linux/xdg_autostart_entry.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/settings_store.h"
@@ -22,6 +22,7 @@
 #include "state/scope.h"
 #include "task_run.h"
 #include "test_env.h"
+#include "test_values.h"
 
 // Resolves exactly the names it was told to; connectivity as set.
 class FakeReachability final : public Reachability {

@@ -1,5 +1,6 @@
 #pragma once
-// The cells of sign-in: the signed-in user id and the three login fields, which are dropped
+// The cells of sign-in: the signed-in user id, the version the start read, and the three login
+// fields, which are dropped
 // when the login screen goes away so that a new visit starts empty.
 
 #include <optional>
@@ -8,6 +9,9 @@
 
 inline const state::StateProvider<std::optional<QString>> usernameProvider{
     "usernameProvider", [](state::Ref&) { return std::optional<QString>(); }};
+// The package's version and build, as the session check at start reads them.
+inline const state::StateProvider<QString> appVersionProvider{
+    "appVersionProvider", [](state::Ref&) { return QString(); }};
 
 namespace auth_cells {
 inline state::StateProvider<state::EditableTextPtr> field(const char* name) {

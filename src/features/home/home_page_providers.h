@@ -31,6 +31,8 @@ state::StateProvider<T> value(const char* name, T initial) {
 inline const auto selectedPrinterUrlProvider =
     home_cells::value<QString>("selectedPrinterUrlProvider", QString());
 inline const auto showAnimationProvider = home_cells::value("showAnimationProvider", false);
+// How many prints have the animation on with their hold still to come; on while any does.
+inline const auto animationHoldsProvider = home_cells::value("animationHoldsProvider", 0);
 inline const auto isPrintingBoolProvider = home_cells::value("isPrintingBoolProvider", false);
 // How many prints hold the printing flag on; the flag is on while any does.
 inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProvider", 0);
@@ -38,7 +40,7 @@ inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProv
 inline const auto reprintingIdsProvider =
     home_cells::value<QStringList>("reprintingIdsProvider", QStringList());
 // Advanced by every logout and never reset: work begun under an older value belongs to a session
-// that has ended and writes nothing more.
+// that has ended and writes nothing more (see HomeSession).
 inline const auto sessionGenerationProvider =
     home_cells::value<quint64>("sessionGenerationProvider", 0);
 // Jobs handed over ahead of their turn and not yet followed: the next report of a batch, waiting
@@ -90,7 +92,6 @@ inline const auto unfetchedSpanProvider =
     home_cells::value<std::optional<UnfetchedSpan>>("unfetchedSpanProvider", std::nullopt);
 inline const auto showLoggerButtonProvider = home_cells::value("showLoggerButtonProvider", false);
 inline const auto serviceStartedProvider = home_cells::value("serviceStartedProvider", false);
-inline const auto appVersionProvider = home_cells::value<QString>("appVersionProvider", QString());
 inline const auto savedDelayProvider =
     home_cells::value<QString>("savedDelayProvider", QStringLiteral("10"));
 inline const auto formModifiedProvider = home_cells::value("formModifiedProvider", false);

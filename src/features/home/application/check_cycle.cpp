@@ -11,6 +11,7 @@
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/home_session.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/print_settings.h"
@@ -45,18 +46,17 @@ QCoro::Task<void> CheckCycle::run() {
     // First, so that the next cycle is due a minute after this one began, however long it takes.
     _timerController->restart();
     _noticeUnusableDelay();
-    const quint64 session = _scope.read(sessionGenerationProvider);
+    const HomeSession session = HomeSession::current(state::Ref(&_scope, nullptr));
     // The printer's state matters whether or not the server answers.
     _scope.read(printerHealthCheckProvider)->refreshLater();
 
     const bool reachable = co_await hasNetwork(*_scope.services().reachability);
     // Logged out meanwhile: the cycle belonged to the session that ended.
-    if (_scope.read(sessionGenerationProvider) != session) co_return;
+    if (!session.live()) co_return;
     if (reachable) {
-        _scope.reset(hostUnreachableSinceProvider);
-    } else if (!_scope.read(hostUnreachableSinceProvider)) {
-        _scope.set(hostUnreachableSinceProvider,
-                   std::optional<QDateTime>(_scope.services().time->now()));
+        session.reset(hostUnreachableSinceProvider);
+    } else if (!session.read(hostUnreachableSinceProvider)) {
+        session.set(hostUnreachableSinceProvider, std::optional<QDateTime>(session.time().now()));
     }
     if (!reachable) {
         Q_EMIT notice(SnackbarInfo{translate(QStringLiteral("error.no_internet")),
@@ -72,7 +72,7 @@ QCoro::Task<void> CheckCycle::run() {
         // Asked again now: the batch may have waited its delay for minutes. A printer that holds
         // it gets the batch all the same, so that it prints once the printer is back.
         const PrinterHealth health = co_await _scope.read(printerHealthCheckProvider)->refresh();
-        if (_scope.read(sessionGenerationProvider) != session) co_return;
+        if (!session.live()) co_return;
         if (health.notReady())
             Q_EMIT notice(SnackbarInfo{PrinterHealthCheck::notReadyWarning(health),
                                        SnackbarType::warning, std::nullopt});

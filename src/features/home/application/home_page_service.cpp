@@ -1,10 +1,10 @@
 #include "features/home/application/home_page_service.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 #include "features/home/agent_status_providers.h"
+#include "features/home/application/home_session.h"
+#include "features/home/application/ledger_restore.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/data/report_ledger.h"
@@ -16,6 +16,8 @@
 #include "core/time_source.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/log_store.h"
+#include "platform/settings_store.h"
+#include "platform/app_services.h"
 #include "platform/sentry_helper.h"
 #include "platform/stack_trace.h"
 
@@ -33,35 +35,22 @@ QCoro::Task<void> waitMinutes(TimeSource& time, qint64 minutes) {
     }
 }
 
-// How far back the first window after a start may reach.
-constexpr qint64 kLongestCatchUpSecs = 24 * 60 * 60;
-
-QString accountKey(const LedgerAccount& account) {
-    return account.companyId + QChar(0x1F) + account.userId;
-}
-
 // A report whose end cannot be read counts as ended before: a start never prints on a guess.
 bool endedBefore(const Report& report, const QDateTime& moment) {
     const QDateTime end = ReceivedReportIds::parseEnd(report.end.value_or(QString()));
     return !end.isValid() || end < moment;
 }
 
-QString describeRow(const Report& report) {
-    return QStringLiteral("report %1 (car %2)")
-        .arg(report.id.value_or(QStringLiteral("without id")),
-             report.carNumber.value_or(QStringLiteral("unknown")));
-}
-
 // The span is told to the user in the window's own terms, and to the log and error tracking.
-void giveUpSpan(const state::Ref& r, const QDateTime& from, const QDateTime& to) {
-    r.set(unfetchedSpanProvider, std::optional<UnfetchedSpan>(UnfetchedSpan{from, to}));
+void giveUpSpan(const HomeSession& session, const QDateTime& from, const QDateTime& to) {
+    session.set(unfetchedSpanProvider, std::optional<UnfetchedSpan>(UnfetchedSpan{from, to}));
     const QString text =
         QStringLiteral("Reports that finished between %1 and %2 could not be fetched: the server "
                        "failed every request for over %3 minutes, so these reports are not "
                        "printed; the next requests ask from %2")
             .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
             .arg(HomePageService::kLongestKeptFailure.count() / 60);
-    if (const std::shared_ptr<LogStore> store = r.read(logProvider))
+    if (const std::shared_ptr<LogStore> store = session.read(logProvider))
         store->write(LogLevel::error, text);
     consoleLine(lcFetch(), text);
     async::spawn(
@@ -90,73 +79,70 @@ HomePageService::HomePageService(state::Ref scopeRef)
 QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
     const state::Ref r = _ref;
-    TimeSource& time = *r.services().time;
-    const quint64 session = r.read(sessionGenerationProvider);
-    // The scope may end while the exchange is out (the program closing): then nothing is read.
-    const QPointer<state::Scope> scope(&r.scope());
-    const auto sessionGoesOn = [r, session, scope] {
-        return scope && r.read(sessionGenerationProvider) == session;
-    };
+    const HomeSession session = HomeSession::current(r);
+    TimeSource& time = session.time();
     // The ids and the window of the account come first, or a restart would take again what
     // its predecessor took.
     co_await restoreFromLedger();
-    if (!sessionGoesOn()) co_return QList<Report>{};
+    if (!session.live()) co_return QList<Report>{};
 
     const QDateTime now = time.now();
     const QDateTime windowStart = now.addSecs(-90);
-    const std::optional<QDateTime> lastSuccess = r.read(lastSuccessTimeProvider);
+    const std::optional<QDateTime> lastSuccess = session.read(lastSuccessTimeProvider);
     const QDateTime askedFrom = lastSuccess ? lastSuccess->addSecs(60) : windowStart;
     const QString datetime = windowText(askedFrom);
 
     // The form lets any text through; only a whole decimal number is a delay. Checked before
     // asking, so a mistyped delay neither moves the window nor takes reports that would then
     // never be listed or printed.
-    const QString delayText = r.read(delayControllerProvider)->text();
+    const QString delayText = session.read(delayControllerProvider)->text();
     const std::optional<qint64> delay = parseWholeNumber(delayText);
     if (!delay) throw Failure(QStringLiteral("Invalid delay: ") + delayText);
 
-    const std::shared_ptr<HomePageRepository> repository = r.read(homePageRepositoryProvider);
+    const std::shared_ptr<HomePageRepository> repository = session.read(homePageRepositoryProvider);
     std::optional<QList<Report>> received;
     try {
         received = co_await repository->tryFetchReports(datetime);
     } catch (const std::exception& e) {
         // A refusal of the token of a session that has ended is no concern of the one now.
-        if (!sessionGoesOn()) co_return QList<Report>{};
-        if (isServerRefusal(e)) r.set(sessionsRefusedProvider, r.read(sessionsRefusedProvider) + 1);
+        if (!session.live()) co_return QList<Report>{};
+        if (isServerRefusal(e))
+            session.set(sessionsRefusedProvider, session.read(sessionsRefusedProvider) + 1);
         throw;
     }
     // An answer for a session that ended meanwhile writes nothing: not the window, not an id.
-    if (!sessionGoesOn()) co_return QList<Report>{};
+    if (!session.live()) co_return QList<Report>{};
     std::optional<QDateTime> catchUpBefore;
     if (received) {
-        r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
-        r.reset(failingSinceProvider);
-        r.set(lastCheckTimeProvider, std::optional<QDateTime>(now));
-        ReportLedger::of(r).windowSucceeded(windowStart);
+        session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+        session.reset(failingSinceProvider);
+        session.set(lastCheckTimeProvider, std::optional<QDateTime>(now));
+        session.windowSucceeded(windowStart);
         receivedReportIds().forgetExpired(now);
-        catchUpBefore = r.read(catchUpBeforeProvider);
-        if (catchUpBefore) r.reset(catchUpBeforeProvider);
+        catchUpBefore = session.read(catchUpBeforeProvider);
+        if (catchUpBefore) session.reset(catchUpBeforeProvider);
     } else {
         // A failed exchange leaves the window where it was, so the next cycle asks again for
         // whatever finished meanwhile. Even the first window stays: without this the next cycle
         // would start its own window 90 seconds back and never ask for what finished while the
         // server was away.
-        if (!lastSuccess) r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
-        const std::optional<QDateTime> failingSince = r.read(failingSinceProvider);
+        if (!lastSuccess)
+            session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
+        const std::optional<QDateTime> failingSince = session.read(failingSinceProvider);
         if (!failingSince) {
-            r.set(failingSinceProvider, std::optional<QDateTime>(now));
+            session.set(failingSinceProvider, std::optional<QDateTime>(now));
         } else if (failingSince->secsTo(now) > kLongestKeptFailure.count()) {
             // An answer that fails every time would otherwise stop printing for good.
-            r.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
-            r.reset(failingSinceProvider);
-            giveUpSpan(r, askedFrom, windowStart.addSecs(60));
+            session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+            session.reset(failingSinceProvider);
+            giveUpSpan(session, askedFrom, windowStart.addSecs(60));
         }
     }
 
     co_await waitMinutes(time, *delay);
     // A logout while we waited ended the session these reports were fetched for: they are
     // neither listed nor printed, not even for a session begun meanwhile.
-    if (!sessionGoesOn()) co_return QList<Report>{};
+    if (!session.live()) co_return QList<Report>{};
 
     QList<Report> taken;
     QList<Report> missed;
@@ -171,92 +157,16 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
             taken.append(report);
     }
     // Known to the ledger before any is printed, so a restart mid-batch lists the rest.
-    ReportLedger::of(r).listed(missed + taken, time.now());
-    const QList<Report> current = r.watch(reportListProvider);
-    r.set(reportListProvider, ReportList::appendBatch(current, missed + taken));
-    if (!missed.isEmpty()) r.set(missedReportsProvider, r.read(missedReportsProvider) + missed);
+    session.listed(missed + taken);
+    const QList<Report> current = session.watch(reportListProvider);
+    session.set(reportListProvider, ReportList::appendBatch(current, missed + taken));
+    if (!missed.isEmpty())
+        session.set(missedReportsProvider, session.read(missedReportsProvider) + missed);
     co_return taken;
 }
 
 QCoro::Task<bool> HomePageService::restoreFromLedger() {
-    const state::Ref r = _ref;
-    const ReportLedger ledger = ReportLedger::of(r);
-    if (!ledger.account()) co_return false;
-    const QString key = accountKey(*ledger.account());
-    if (const std::shared_ptr<LedgerRestore> running = r.read(ledgerRestoreProvider);
-        running && running->account == key) {
-        if (!running->finished) co_await qCoro(running->done.get(), &async::Latch::fired);
-        co_return false;
-    }
-    const auto restore = std::make_shared<LedgerRestore>();
-    restore->account = key;
-    r.set(ledgerRestoreProvider, restore);
-    const auto finish = [restore] {
-        restore->finished = true;
-        Q_EMIT restore->done->fired();
-    };
-
-    const std::shared_ptr<LedgerStore> store = r.read(ledgerProvider);
-    const QDateTime now = r.services().time->now();
-    const LedgerSnapshot snapshot =
-        co_await store->load(*ledger.account(), now, int(ReportList::kMaxLength));
-    // A logout while the file was read ended the session this was for.
-    if (r.read(ledgerRestoreProvider) != restore) {
-        finish();
-        co_return false;
-    }
-
-    ReceivedReportIds& ids = receivedReportIds();
-    ids.startAccount(key);
-    for (auto it = snapshot.ids.cbegin(); it != snapshot.ids.cend(); ++it)
-        ids.insert(it.key(), it.value());
-
-    QList<Report> restored;
-    QList<Report> waiting;
-    const std::shared_ptr<LogStore> log = r.read(logProvider);
-    for (const LedgerRow& row : snapshot.newest) {
-        Report report;
-        try {
-            report = Report::fromJson(row.fields);
-        } catch (const Failure&) {
-            continue;  // written by us, so only a damaged row gets here
-        }
-        if (!report.id) report.id = row.reportId;
-        if (!row.taken) {
-            // Listed and never printed: the rest of a batch the agent did not finish, or one
-            // that finished while it was closed. It waits for the user, as before.
-            waiting.append(report);
-            restored.append(report);
-        } else if (row.outcome == LedgerOutcome::pending) {
-            // The agent ended while this one was printing; whether it reached the paper is
-            // unknown, so it shows the cross and is left to the user.
-            ledger.outcome(report, LedgerOutcome::failed);
-            if (log)
-                log->write(LogLevel::error,
-                           QStringLiteral("%1 was being printed when the agent ended; it is not "
-                                          "printed again on its own")
-                               .arg(describeRow(report)));
-            restored.append(report.copyWith(false));
-        } else {
-            restored.append(report.copyWith(markOfOutcome(row.outcome)));
-        }
-    }
-    if (!restored.isEmpty()) {
-        const QList<Report> current = r.read(reportListProvider);
-        r.set(reportListProvider, ReportList::appendBatch(restored, current));
-    }
-    if (!waiting.isEmpty()) r.set(missedReportsProvider, r.read(missedReportsProvider) + waiting);
-
-    if (snapshot.windowStart && !r.read(lastSuccessTimeProvider)) {
-        // The next window begins a minute after the stored start, as it would have without the
-        // restart; never more than a day back.
-        const QDateTime earliest = now.addSecs(-kLongestCatchUpSecs - 60);
-        r.set(lastSuccessTimeProvider,
-              std::optional<QDateTime>(std::max(*snapshot.windowStart, earliest)));
-        r.set(catchUpBeforeProvider, std::optional<QDateTime>(now));
-    }
-    finish();
-    co_return store->takeReplacementNotice();
+    return restoreLedger(_ref);
 }
 
 QCoro::Task<void> HomePageService::printMissedReports() {
@@ -290,6 +200,13 @@ QCoro::Task<void> HomePageService::getUserInfo() {
     // The report type is not loaded here: the saved information at start and at login has it.
     if (printer) r.set(selectedPrinterUrlProvider, *printer);
     r.set(serviceStartedProvider, serviceStarted.value_or(false));
+}
+
+void HomePageService::loadSavedReportType() {
+    const std::optional<int> index = _ref.services().settings->getInt(SettingsKey::reportTypeIndex);
+    if (!index) return;
+    _ref.set(selectedReportTypeIndexProvider, *index);
+    _ref.set(savedReportTypeIndexProvider, *index);
 }
 
 QCoro::Task<void> HomePageService::savePrintingParameters(PrintSettings settings) {

@@ -33,6 +33,9 @@ public:
 
     // Print settings and the service switch.
     QCoro::Task<void> getUserInfo();
+    // The saved report type, in force and shown in the form, as the session check at start and
+    // the login read it.
+    void loadSavedReportType();
     QCoro::Task<void> savePrintingParameters(PrintSettings settings);
     void savePrinterUrl(QString printer);
     QCoro::Task<void> startService();

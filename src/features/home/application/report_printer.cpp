@@ -1,8 +1,6 @@
 #include "features/home/application/report_printer.h"
 
-#include <QUrl>
 #include <algorithm>
-#include <charconv>
 
 #include "core/async.h"
 #include "core/console.h"
@@ -10,10 +8,8 @@
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/printer_health_check.h"
-#include "features/home/data/home_page_repository.h"
-#include "features/home/data/report_ledger.h"
+#include "features/home/data/report_pdf_source.h"
 #include "features/home/home_page_providers.h"
-#include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
@@ -54,39 +50,6 @@ ScaleFailure scaleFailure(const QString& text) {
     return ScaleFailure(QStringLiteral("The scale \"%1\" is not a whole number of percent").arg(text));
 }
 
-// The server reads the scale as a factor: the shortest text that reads back as the same double,
-// never in exponent form and always with a fraction, so 100 gives "1.0".
-QString scaleFactorText(qint64 percent) {
-    const double factor = double(percent) / 100.0;
-    char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, factor, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
-    return text;
-}
-
-// Each value is encoded so that a stray "&" or "#" typed into a margin cannot add or cut off a
-// parameter; numbers come out as typed, full-width digits as their ASCII ones, which is how the
-// form read them. The report's address is the server's own.
-QString pdfAddress(const QString& url, const PrintSettings& settings, qint64 scalePercent) {
-    const auto value = [](const QString& text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(asciiDigits(text)));
-    };
-    return url + QStringLiteral("?top=") + value(settings.top) + QStringLiteral("&bottom=") +
-           value(settings.bottom) + QStringLiteral("&left=") + value(settings.left) +
-           QStringLiteral("&right=") + value(settings.right) + QStringLiteral("&scale=") +
-           value(scaleFactorText(scalePercent)) + QStringLiteral("&type=") +
-           value(settings.reportType());
-}
-
-// How a support person finds the row: the id the server gave and the car it belongs to.
-QString describe(const Report& report) {
-    return QStringLiteral("report %1 (car %2)")
-        .arg(report.id.value_or(QStringLiteral("without id")),
-             report.carNumber.value_or(QStringLiteral("unknown")));
-}
-
 QString statusText(const std::optional<HttpResponse>& response) {
     return response ? QString::number(response->statusCode) : QStringLiteral("null");
 }
@@ -95,57 +58,32 @@ QString downloadProblem(const std::optional<HttpResponse>& response) {
     if (!response)
         return QStringLiteral(
                    "the PDF download failed or took over %1 seconds (see the error report)")
-            .arg(HomePageRepository::kPdfTimeLimit.count());
+            .arg(ReportPdfSource::kTimeLimit.count());
     return QStringLiteral("the server answered the PDF request with HTTP status %1")
         .arg(response->statusCode);
 }
 
 }  // namespace
 
-ReportPrinter::ReportPrinter(const state::Ref& ref)
-    : _ref(ref), _services(&ref.services()), _scope(&ref.scope()) {}
-
-ReportPrinter::Session ReportPrinter::_session() const {
-    return Session{_ref.read(sessionGenerationProvider)};
-}
-
-bool ReportPrinter::_current(Session session) const {
-    return _alive() && _ref.read(sessionGenerationProvider) == session.generation;
-}
-
-void ReportPrinter::_holdPrintingFlag(Session session) {
-    if (!_current(session)) return;
-    const int holders = _ref.read(printsUnderWayProvider) + 1;
-    _ref.set(printsUnderWayProvider, holders);
-    _ref.set(isPrintingBoolProvider, true);
-}
-
-void ReportPrinter::_releasePrintingFlag(Session session) {
-    // A logout reset both cells; an older print must not take a newer one's hold away.
-    if (!_current(session)) return;
-    const int holders = std::max(0, _ref.read(printsUnderWayProvider) - 1);
-    _ref.set(printsUnderWayProvider, holders);
-    _ref.set(isPrintingBoolProvider, holders > 0);
-}
+ReportPrinter::ReportPrinter(const state::Ref& ref) : _ref(ref) {}
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    const ReportLedger ledger = ReportLedger::of(_ref);
-    const Session session = _session();
-    // Read once, so that edits made while the batch prints do not mix in.
+    const HomeSession session = HomeSession::current(_ref);
+    // Read once, so that edits made while the batch prints do not mix in: the query, the
+    // orientation and the printer all come from here.
     const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
-    const std::optional<qint64> percent = settings.scalePercent();
-    if (!percent) {
+    if (!settings.scalePercent()) {
         // Taken reports are never offered again, so each must show that it was not printed.
-        co_await ledger.taken(batch, _services->time->now());
+        co_await session.taken(batch);
         if (!batch.isEmpty())
-            _announceFailures(session, batch.size(), batch.first(), PrintFailureReason::settings);
+            session.announceFailures(batch.size(), batch.first(), PrintFailureReason::settings);
         for (const Report& report : batch) {
-            _updateReportBool(session, report, false);
-            _log(session, LogLevel::error,
-                 QStringLiteral("%1 was not printed: the scale \"%2\" in the printer settings is "
-                                "not a whole number of percent")
-                     .arg(describe(report), settings.scale));
+            session.mark(report, false);
+            session.log(LogLevel::error,
+                        QStringLiteral("%1 was not printed: the scale \"%2\" in the printer "
+                                       "settings is not a whole number of percent")
+                            .arg(describeReport(report), settings.scale));
         }
         throw scaleFailure(settings.scale);
     }
@@ -167,11 +105,10 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
-        if (!_current(session)) co_return;
+        if (!session.live()) co_return;
         const bool queuedBehind = ahead.has_value() && previousHandedOver;
         async::Running<Handover> preparing =
-            ahead ? std::move(*ahead)
-                  : async::startNow(_takeAndHandOver(session, report, settings, *percent));
+            ahead ? std::move(*ahead) : async::startNow(_takeAndHandOver(session, report, settings));
         ahead.reset();
         QString failure;
         QString problem;
@@ -183,52 +120,50 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             problem = problemText(e);
             noteFailure(report, failureReason(e));
         }
-        if (!_current(session)) co_return;
+        if (!session.live()) co_return;
         if (i + 1 < batch.size())
-            ahead = async::startNow(
-                _takeAndHandOver(session, batch.at(i + 1), settings, *percent));
+            ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
         previousHandedOver = handover && handover->job;
         if (handover) {
             handover->behindAnother = queuedBehind;
-            const bool printed =
-                co_await _finishPrint(session, std::move(*handover), describe(report), report);
-            _updateReportBool(session, report, printed);
-            _releasePrintingFlag(session);
+            const bool printed = co_await _finishPrint(session, std::move(*handover),
+                                                       describeReport(report), report);
+            session.mark(report, printed);
+            session.releasePrinting();
             if (!printed) noteFailure(report, PrintFailureReason::printer);
             continue;
         }
-        _releasePrintingFlag(session);
-        if (!_current(session)) co_return;
-        _updateReportBool(session, report, false);
-        _log(session, LogLevel::error,
-             QStringLiteral("%1 was not printed: %2").arg(describe(report), problem));
+        session.releasePrinting();
+        if (!session.live()) co_return;
+        session.mark(report, false);
+        session.log(LogLevel::error,
+                    QStringLiteral("%1 was not printed: %2").arg(describeReport(report), problem));
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
     }
-    if (failed > 0) _announceFailures(session, failed, *firstFailed, firstReason);
+    if (failed > 0) session.announceFailures(failed, *firstFailed, firstReason);
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(Session session, Report report,
-                                                                     PrintSettings settings,
-                                                                     qint64 scalePercent) {
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(HomeSession session,
+                                                                     Report report,
+                                                                     PrintSettings settings) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // On record before its download: a crash mid-batch leaves those in flight as taken without
     // an outcome, and the rest as never taken.
-    co_await ReportLedger::of(_ref).taken(QList<Report>(1, report), _services->time->now());
-    if (!_current(session)) co_return Handover::ended();
-    _holdPrintingFlag(session);
-    _log(session, LogLevel::info, QStringLiteral("Printing new %1").arg(describe(report)));
-    co_return co_await _download(session, report, settings, scalePercent,
+    co_await session.taken(QList<Report>(1, report));
+    if (!session.live()) co_return Handover::ended();
+    session.holdPrinting();
+    session.log(LogLevel::info, QStringLiteral("Printing new %1").arg(describeReport(report)));
+    co_return co_await _download(session, report, settings,
                                  QStringLiteral("Request FAILED status code -> "));
 }
 
 QCoro::Task<void> ReportPrinter::printReport(Report report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    const Session session = _session();
+    const HomeSession session = HomeSession::current(_ref);
     const QString id = report.id.value_or(QString());
     // A second press on a row that is still printing would print it twice.
-    if (_alive() && _ref.read(reprintingIdsProvider).contains(id)) co_return;
-    if (_alive()) _ref.set(reprintingIdsProvider, _ref.read(reprintingIdsProvider) << id);
-    _holdPrintingFlag(session);
+    if (!session.beginReprint(id)) co_return;
+    session.holdPrinting();
 
     QString failure;
     QString problem;
@@ -236,85 +171,81 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     try {
         // Read now: a row printed again uses the settings saved since its batch.
         const PrintSettings settings = printSettingsIn(_ref.scope(), savedReportTypeIndexProvider);
-        const std::optional<qint64> percent = settings.scalePercent();
-        if (!percent) throw scaleFailure(settings.scale);
-        _log(session, LogLevel::info, QStringLiteral("Printing %1 again").arg(describe(report)));
+        if (!settings.scalePercent()) throw scaleFailure(settings.scale);
+        session.log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describeReport(report)));
 
-        const bool printed = co_await _printOne(session, report, settings, *percent,
+        const bool printed = co_await _printOne(session, report, settings,
                                                 QStringLiteral("PDF request failed -> "));
         if (!printed) failedFor = PrintFailureReason::printer;
-        _log(session, LogLevel::info,
-             QStringLiteral("Printing %1 again ended: %2")
-                 .arg(describe(report),
-                      printed ? QStringLiteral("printed") : QStringLiteral("not printed")));
+        session.log(LogLevel::info,
+                    QStringLiteral("Printing %1 again ended: %2")
+                        .arg(describeReport(report),
+                             printed ? QStringLiteral("printed") : QStringLiteral("not printed")));
     } catch (const std::exception& e) {
         failure = failureText(e);
         problem = problemText(e);
         failedFor = failureReason(e);
     }
-    _releasePrintingFlag(session);
-    if (failedFor) _announceFailures(session, 1, report, *failedFor);
-    if (_current(session)) {
-        QStringList reprinting = _ref.read(reprintingIdsProvider);
-        reprinting.removeOne(id);
-        _ref.set(reprintingIdsProvider, reprinting);
-    }
-    if (failure.isEmpty() || !_current(session)) co_return;
-    _log(session, LogLevel::error,
-         QStringLiteral("Printing %1 again failed: %2").arg(describe(report), problem));
+    session.releasePrinting();
+    if (failedFor) session.announceFailures(1, report, *failedFor);
+    session.endReprint(id);
+    if (failure.isEmpty() || !session.live()) co_return;
+    session.log(LogLevel::error,
+                QStringLiteral("Printing %1 again failed: %2").arg(describeReport(report), problem));
     consoleLine(lcPrint(), QStringLiteral("PDF error! ") + failure);
 }
 
-QCoro::Task<bool> ReportPrinter::_printOne(Session session, Report report, PrintSettings settings,
-                                           qint64 scalePercent, QString failurePrefix) {
+QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
+                                           PrintSettings settings, QString failurePrefix) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    Handover handover = co_await _download(session, report, settings, scalePercent, failurePrefix);
+    Handover handover = co_await _download(session, report, settings, failurePrefix);
     const bool printed =
-        co_await _finishPrint(session, std::move(handover), describe(report), report);
-    _updateReportBool(session, report, printed);
+        co_await _finishPrint(session, std::move(handover), describeReport(report), report);
+    session.mark(report, printed);
     co_return printed;
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(Session session, Report report,
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession session, Report report,
                                                               PrintSettings settings,
-                                                              qint64 scalePercent,
                                                               QString failurePrefix) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // What a report of a failure from here on should say about the print set-up; the printer's
     // kind, never its name.
     SentryHelper& sentry = SentryHelper::instance();
     sentry.setTag(QStringLiteral("report_type_index"), QString::number(settings.reportTypeIndex));
-    const QString kind =
-        _services->printing ? _services->printing->printerKind(settings.printer) : QString();
+    PrintingService* printing = session.services().printing;
+    const QString kind = printing ? printing->printerKind(settings.printer) : QString();
     sentry.setTag(QStringLiteral("printer_kind"),
                   kind.isEmpty() ? QStringLiteral("unknown") : kind);
-    const std::optional<HttpResponse> response = co_await _getPdf(
-        session, pdfAddress(report.url.value_or(QString()), settings, scalePercent));
+    const std::optional<HttpResponse> response = co_await _getPdf(session, report, settings);
     // Downloaded for a session that has ended: it goes to no printer.
-    if (!_current(session)) co_return Handover::ended();
+    if (!session.live()) co_return Handover::ended();
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    co_return co_await _handOver(session, *response, describe(report));
+    co_return co_await _handOver(session, *response, settings, describeReport(report));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(Session session, QString address) {
+QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession session,
+                                                                Report report,
+                                                                PrintSettings settings) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    const QString address = ReportPdfSource::addressOf(report, settings);
     QString failure;
     try {
-        _log(session, LogLevel::info, QStringLiteral("Requesting the PDF: GET %1").arg(address));
-        const std::shared_ptr<HomePageRepository> repository =
-            _ref.read(homePageRepositoryProvider);
-        co_return co_await repository->getPdf(address);
+        session.log(LogLevel::info, QStringLiteral("Requesting the PDF: GET %1").arg(address));
+        const std::shared_ptr<ReportPdfSource> source = session.read(reportPdfSourceProvider);
+        co_return co_await source->fetch(report, settings);
     } catch (const std::exception& e) {
         failure = failureText(e);
     }
-    _log(session, LogLevel::error,
-         QStringLiteral("Requesting the PDF failed: GET %1: %2").arg(address, failure));
+    session.log(LogLevel::error,
+                QStringLiteral("Requesting the PDF failed: GET %1: %2").arg(address, failure));
     co_return std::nullopt;
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(Session session,
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session,
                                                               HttpResponse response,
+                                                              PrintSettings settings,
                                                               QString what) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     Handover handover;
@@ -323,45 +254,43 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(Session session,
         if (!doPrinting)
             throw Failure(QStringLiteral("DO_PRINTING is missing from the packaged configuration"));
         const bool printingOn = doPrinting->toLower() != QLatin1String("false");
-        // The orientation in force now, as the printer is the one chosen now.
-        const bool landscape = _ref.read(savedReportTypeIndexProvider) != 1;
-        const PageFormat format = PageFormat::a4(landscape);
+        const PageFormat format = PageFormat::a4(settings.isLandscape());
 
-        _log(session, LogLevel::info,
-             QStringLiteral("PDF of %1 received (%2 bytes)").arg(what).arg(response.body.size()));
-        _animationOn(session);
+        session.log(LogLevel::info,
+                    QStringLiteral("PDF of %1 received (%2 bytes)").arg(what).arg(response.body.size()));
+        session.animationOn();
         handover.animationOn = true;
         if (!printingOn) {
-            _log(session, LogLevel::info,
-                 QStringLiteral("Printing is switched off (DO_PRINTING=%1): %2 counts as printed "
-                                "without a print job")
-                     .arg(*doPrinting, what));
+            session.log(LogLevel::info,
+                        QStringLiteral("Printing is switched off (DO_PRINTING=%1): %2 counts as "
+                                       "printed without a print job")
+                            .arg(*doPrinting, what));
             handover.printingOff = true;
             co_return handover;
         }
-        handover.printer = _ref.watch(selectedPrinterUrlProvider);
+        handover.printer = settings.printer;
         const QString orientation =
-            landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
-        _log(session, LogLevel::info,
-             QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
-                 .arg(what, handover.printer, orientation));
-        PrintingService* printing = _services->printing;
+            settings.isLandscape() ? QStringLiteral("landscape") : QStringLiteral("portrait");
+        session.log(LogLevel::info, QStringLiteral("Sending %1 to printer \"%2\" (A4 %3)")
+                                        .arg(what, handover.printer, orientation));
+        PrintingService* printing = session.services().printing;
         if (!printing) throw Failure(QStringLiteral("No printing service is available"));
-        const QDateTime sent = _services->time->now();
+        TimeSource& time = session.time();
+        const QDateTime sent = time.now();
         async::TimeLimited<std::shared_ptr<PrintJob>> limited = co_await async::withTimeoutOrOverrun(
-            *_services->time,
-            printing->submitPdf(handover.printer, response.body, kJobName, format),
+            time, printing->submitPdf(handover.printer, response.body, kJobName, format),
             kPrintTimeLimit);
         if (limited.value) {
             handover.job = std::move(*limited.value);
-            _handedOver(session, handover.job);
+            session.jobWaiting(handover.job);
         }
         handover.lateHandover = std::move(limited.overrun);
-        // The time limit covers the hand-over and the job together.
-        if (_alive()) {
-            handover.handedOverAt = _services->time->now();
-            handover.handoverTook =
-                std::chrono::milliseconds(std::max<qint64>(0, sent.msecsTo(handover.handedOverAt)));
+        // The time limit covers the hand-over and the job together. After the scope the clock
+        // may be gone with it.
+        if (session.scopeAlive()) {
+            handover.handedOverAt = time.now();
+            handover.handoverTook = std::chrono::milliseconds(
+                std::max<qint64>(0, sent.msecsTo(handover.handedOverAt)));
         }
     } catch (const std::exception& e) {
         handover.failure = failureText(e);
@@ -369,12 +298,12 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(Session session,
     co_return handover;
 }
 
-QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover, QString what,
+QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover handover, QString what,
                                               std::optional<Report> report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // The hand-over may have outlasted the scope or the session: then nothing is read or
     // written.
-    if (!handover.go || !_current(session)) co_return false;
+    if (!handover.go || !session.live()) co_return false;
     QString failure = handover.failure;
     if (failure.isEmpty() && handover.printingOff) {
         co_await _handlePrintCase(session);
@@ -383,36 +312,33 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
     // However the job ends, the printer may have changed meanwhile, and a refusal often means one
     // that stopped or went away: the screens should say so.
     const struct Recheck {
-        ReportPrinter* printer;
+        const HomeSession& session;
         bool jobSent;
         ~Recheck() {
-            if (jobSent) printer->_recheckPrinter();
+            if (jobSent) _recheckPrinter(session);
         }
-    } recheck{this, !handover.printer.isEmpty()};
+    } recheck{session, !handover.printer.isEmpty()};
     if (failure.isEmpty()) {
         try {
             const QString& printer = handover.printer;
             std::optional<bool> answer;
             std::optional<async::Running<bool>> late;
+            TimeSource& time = session.time();
             if (handover.job) {
-                if (_current(session)) {
-                    QList<std::shared_ptr<PrintJob>> waiting = _ref.read(waitingJobsProvider);
-                    waiting.removeOne(handover.job);
-                    _ref.set(waitingJobsProvider, waiting);
-                }
+                session.jobsTurn(handover.job);
                 // A job handed over ahead of its turn waited behind the one before it: its time
                 // starts when its turn comes.
                 const qint64 waited =
                     handover.behindAnother
                         ? 0
-                        : std::max<qint64>(0, handover.handedOverAt.msecsTo(_services->time->now()));
+                        : std::max<qint64>(0, handover.handedOverAt.msecsTo(time.now()));
                 const auto left = std::max(std::chrono::milliseconds(0),
                                            std::chrono::milliseconds(kPrintTimeLimit) -
                                                handover.handoverTook -
                                                std::chrono::milliseconds(waited));
                 if (left > std::chrono::milliseconds(0)) {
-                    async::TimeLimited<bool> limited = co_await async::withTimeoutOrOverrun(
-                        *_services->time, handover.job->finished(), left);
+                    async::TimeLimited<bool> limited =
+                        co_await async::withTimeoutOrOverrun(time, handover.job->finished(), left);
                     answer = limited.value;
                     late = std::move(limited.overrun);
                 } else {
@@ -423,23 +349,23 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             }
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
-                _log(session, LogLevel::error,
-                     QStringLiteral("Printer \"%1\" did not finish the job of %2 within %3 "
-                                    "seconds; the job may still print later, check the queue")
-                         .arg(printer, what)
-                         .arg(limit));
+                session.log(LogLevel::error,
+                            QStringLiteral("Printer \"%1\" did not finish the job of %2 within %3 "
+                                           "seconds; the job may still print later, check the "
+                                           "queue")
+                                .arg(printer, what)
+                                .arg(limit));
             }
             const QString outcome = !answer
                                         ? QStringLiteral("no answer within %1 seconds").arg(limit)
                                     : *answer ? QStringLiteral("completed")
                                               : QStringLiteral("aborted or canceled");
-            _log(session, LogLevel::info,
-                 QStringLiteral("Print job of %1 on printer \"%2\" ended: %3")
-                     .arg(what, printer, outcome));
+            session.log(LogLevel::info, QStringLiteral("Print job of %1 on printer \"%2\" ended: %3")
+                                            .arg(what, printer, outcome));
             if (!answer.value_or(false)) {
-                _log(session, LogLevel::error,
-                     QStringLiteral("%1 was not printed on printer \"%2\": %3")
-                         .arg(what, printer, outcome));
+                session.log(LogLevel::error,
+                            QStringLiteral("%1 was not printed on printer \"%2\": %3")
+                                .arg(what, printer, outcome));
                 co_await _handlePrintCase(session);
                 if (late && report) _followLateJob(session, *report, printer, std::move(*late));
                 co_return false;
@@ -450,7 +376,7 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(Session session, Handover handover
             failure = failureText(e);
         }
     }
-    _log(session, LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
+    session.log(LogLevel::error, QStringLiteral("Printing %1 failed: %2").arg(what, failure));
     if (handover.animationOn) co_await _handlePrintCase(session);
     co_return false;
 }
@@ -461,20 +387,11 @@ QCoro::Task<bool> ReportPrinter::_followLateHandover(
     co_return co_await job->finished();
 }
 
-void ReportPrinter::_recheckPrinter() {
-    if (_alive()) _scope->read(printerHealthCheckProvider)->refreshLater();
+void ReportPrinter::_recheckPrinter(const HomeSession& session) {
+    if (session.scopeAlive()) session.read(printerHealthCheckProvider)->refreshLater();
 }
 
-void ReportPrinter::_handedOver(Session session, const std::shared_ptr<PrintJob>& job) {
-    // Handed over for a session that ended meanwhile: it must not print.
-    if (!_current(session)) {
-        job->withdraw();
-        return;
-    }
-    _ref.set(waitingJobsProvider, _ref.read(waitingJobsProvider) << job);
-}
-
-void ReportPrinter::_followLateJob(Session session, Report report, QString printer,
+void ReportPrinter::_followLateJob(HomeSession session, Report report, QString printer,
                                    async::Running<bool> job) {
     async::spawnHeld(
         shared_from_this(),
@@ -484,7 +401,7 @@ void ReportPrinter::_followLateJob(Session session, Report report, QString print
         "Following a late print job");
 }
 
-QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QString printer,
+QCoro::Task<void> ReportPrinter::_markLateJob(HomeSession session, Report report, QString printer,
                                               async::Running<bool> job) {
     // The printing service follows the job to its own bound; a failure there says nothing new.
     bool printed = false;
@@ -495,58 +412,21 @@ QCoro::Task<void> ReportPrinter::_markLateJob(Session session, Report report, QS
     }
     // Only a completed job changes anything: the cross already says the rest. A late end after a
     // logout writes nothing.
-    if (!printed || !_current(session)) co_return;
-    _updateReportBool(session, report, true);
-    ReportLedger::of(_ref).outcome(report, LedgerOutcome::printedLate);
-    _log(session, LogLevel::info,
-         QStringLiteral("%1 printed late on printer \"%2\": the job completed after the %3-second "
-                        "limit, so it is marked printed and need not be printed again")
-             .arg(describe(report), printer)
-             .arg(kPrintTimeLimit.count()));
+    if (!printed || !session.live()) co_return;
+    session.mark(report, true);
+    session.recordOutcome(report, LedgerOutcome::printedLate);
+    session.log(LogLevel::info,
+                QStringLiteral("%1 printed late on printer \"%2\": the job completed after the "
+                               "%3-second limit, so it is marked printed and need not be printed "
+                               "again")
+                    .arg(describeReport(report), printer)
+                    .arg(kPrintTimeLimit.count()));
 }
 
-QCoro::Task<void> ReportPrinter::_handlePrintCase(Session session) {
+QCoro::Task<void> ReportPrinter::_handlePrintCase(HomeSession session) {
     // The clock belongs to the scope's services: after the scope there is nothing to wait for,
     // and after a logout no animation to hold.
-    if (!_current(session)) co_return;
-    co_await _services->time->sleep(std::chrono::milliseconds(kAnimationHold));
-    if (!_current(session)) co_return;
-    // The next report of a batch may have its animation on already: it stays on for that one.
-    if (--_animations.count <= 0) _ref.set(showAnimationProvider, false);
+    if (!session.live()) co_return;
+    co_await session.time().sleep(std::chrono::milliseconds(kAnimationHold));
+    session.animationOff();
 }
-
-void ReportPrinter::_animationOn(Session session) {
-    if (!_current(session)) return;
-    if (_animations.generation != session.generation) _animations = {session.generation, 0};
-    ++_animations.count;
-    _ref.set(showAnimationProvider, true);
-}
-
-void ReportPrinter::_announceFailures(Session session, int count, const Report& first,
-                                      PrintFailureReason reason) {
-    if (!_current(session)) return;
-    const std::optional<PrintFailureEvent> last = _ref.read(printFailureProvider);
-    _ref.set(printFailureProvider,
-             std::optional<PrintFailureEvent>(PrintFailureEvent{
-                 last ? last->serial + 1 : 1, count, first.carNumber.value_or(QString()), reason}));
-}
-
-void ReportPrinter::_updateReportBool(Session session, const Report& report,
-                                      std::optional<bool> mark) {
-    if (!_current(session)) return;
-    if (mark) _ref.set(lastPrintFailedProvider, !*mark);
-    ReportLedger::of(_ref).outcome(report, mark);
-    const QList<Report> current = _ref.read(reportListProvider);
-    // A report already dropped from the list leaves it as it is, with no change to announce.
-    const bool listed = std::any_of(current.cbegin(), current.cend(),
-                                    [&](const Report& r) { return r.id == report.id; });
-    if (!listed) return;
-    _ref.set(reportListProvider, ReportList::replaceById(current, report.copyWith(mark)));
-}
-
-void ReportPrinter::_log(Session session, LogLevel level, const QString& message) {
-    if (!_current(session)) return;
-    const std::shared_ptr<LogStore> store = _ref.watch(logProvider);
-    if (store) store->write(level, message);
-}
-

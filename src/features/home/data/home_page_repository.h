@@ -1,6 +1,6 @@
 #pragma once
-// The home feature's exchanges with the server (report list, report PDF) and its keys in the
-// settings store.
+// The home feature's exchange of the report list with the server, and its keys in the settings
+// store. A report's PDF comes from ReportPdfSource.
 
 #include <QStringList>
 #include <optional>
@@ -25,8 +25,6 @@ public:
     // The same exchange, but absent when it failed (already reported), so that only a real
     // answer moves the fetch window on.
     QCoro::Task<std::optional<QList<Report>>> tryFetchReports(QString datetime);
-    // The server's response whatever its status, or absent on failure or after 60 seconds.
-    QCoro::Task<std::optional<HttpResponse>> getPdf(QString url);
 
     // Every setting as stored, each key never written giving its fresh-installation value.
     QCoro::Task<PrintSettings> getPrintingParameters();
@@ -37,8 +35,6 @@ public:
     void savePrinterUrl(QString printer);
     QCoro::Task<std::optional<QStringList>> getLanguageBool();
     QCoro::Task<void> addLanguageBool(QList<bool> flags);
-
-    static constexpr std::chrono::seconds kPdfTimeLimit{60};
 
 private:
     SentryHelper* _sentryHelper;

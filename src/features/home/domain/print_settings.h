@@ -27,7 +27,9 @@ struct PrintSettings {
     int reportTypeIndex = 0;                // a position in listReportTypeProvider
 
     std::optional<qint64> scalePercent() const { return parseWholeNumber(scale); }
-    std::optional<qint64> delayMinutes() const { return parseWholeNumber(delay); }
-    // The server's name of the report type: only the first entry is the horizontal one.
+    // What the report type index means: the server's name of the type, where only the first
+    // entry is the horizontal one, and the page's orientation, where only the second is upright.
+    // An index beyond the list therefore asks for "formal" in landscape.
     QString reportType() const;
+    bool isLandscape() const { return reportTypeIndex != 1; }
 };

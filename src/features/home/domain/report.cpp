@@ -73,3 +73,9 @@ QList<Report> ReportList::replaceById(const QList<Report>& current, const Report
     }
     return current;
 }
+
+QString describeReport(const Report& report) {
+    return QStringLiteral("report %1 (car %2)")
+        .arg(report.id.value_or(QStringLiteral("without id")),
+             report.carNumber.value_or(QStringLiteral("unknown")));
+}

@@ -26,6 +26,10 @@ struct Report {
     Report copyWith(std::optional<bool> mark) const;
 };
 
+// How a support person finds a report in the log: the id the server gave and the car it belongs
+// to, as "report ID (car NUMBER)".
+QString describeReport(const Report& report);
+
 namespace ReportList {
 // The newest reports, at most this many, oldest first.
 inline constexpr qsizetype kMaxLength = 49;

@@ -1,15 +1,5 @@
-#include "platform/crash_handler.h"
+// The crash handler on Linux: sigaction for the fatal signals, backtrace() for the frames.
 
-#include <QDir>
-#include <QFile>
-#include <atomic>
-#include <cstring>
-#include <exception>
-
-#include "core/failure.h"
-#include "platform/loaded_images.h"
-
-#if defined(__linux__) && defined(__GLIBC__)
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -17,11 +7,18 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <ctime>
-#define VARO_HAS_CRASH_HANDLER 1
-#endif
 
-#if defined(VARO_HAS_CRASH_HANDLER)
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "core/failure.h"
+#include "platform/crash_handler.h"
+#include "platform/loaded_images.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -245,13 +242,3 @@ void crash_handler::uninstall() {
     for (const int signal : kSignals) sigaction(signal, &previous[signal], nullptr);
     std::set_terminate(previousTerminate);
 }
-
-#else
-
-bool crash_handler::install(const QString&) {
-    return false;
-}
-
-void crash_handler::uninstall() {}
-
-#endif

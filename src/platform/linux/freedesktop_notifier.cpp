@@ -1,4 +1,4 @@
-#include "platform/desktop_notifier.h"
+#include "platform/linux/freedesktop_notifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -8,6 +8,10 @@
 
 #include "core/console.h"
 #include "core/log_categories.h"
+
+std::unique_ptr<DesktopNotifier> createDesktopNotifier() {
+    return std::make_unique<FreedesktopNotifier>();
+}
 
 FreedesktopNotifier::FreedesktopNotifier(QObject* parent) : DesktopNotifier(parent) {}
 

@@ -1,4 +1,4 @@
-#include "platform/autostart_entry.h"
+#include "platform/linux/xdg_autostart_entry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +25,10 @@ QString execArgument(const QString& argument) {
 }
 
 }  // namespace
+
+std::unique_ptr<AutostartEntry> createAutostartEntry() {
+    return std::make_unique<XdgAutostartEntry>();
+}
 
 XdgAutostartEntry::XdgAutostartEntry(QString folder, QString program, QObject* parent)
     : AutostartEntry(parent), _folder(std::move(folder)), _program(std::move(program)) {

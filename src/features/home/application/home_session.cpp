@@ -1,0 +1,158 @@
+#include "features/home/application/home_session.h"
+
+#include <algorithm>
+
+#include "features/home/home_page_providers.h"
+#include "features/logs/data/log_provider.h"
+#include "platform/app_services.h"
+
+HomeSession HomeSession::current(const state::Ref& ref) {
+    return HomeSession(ref, ref.read(sessionGenerationProvider), ReportLedger::of(ref));
+}
+
+HomeSession::HomeSession(state::Ref ref, quint64 generation, ReportLedger ledger)
+    : _ref(std::move(ref)),
+      _scope(&_ref.scope()),
+      _services(&_ref.services()),
+      _generation(generation),
+      _ledger(std::move(ledger)) {}
+
+bool HomeSession::live() const {
+    return _scope && _ref.read(sessionGenerationProvider) == _generation;
+}
+
+TimeSource& HomeSession::time() const {
+    return *_services->time;
+}
+
+namespace {
+
+// A flag that is on while any holder holds it: the count of holders and the flag move together.
+void moveHold(const state::Ref& r, const state::StateProvider<int>& holders,
+              const state::StateProvider<bool>& flag, int by) {
+    const int now = std::max(0, r.read(holders) + by);
+    r.set(holders, now);
+    r.set(flag, now > 0);
+}
+
+}  // namespace
+
+void HomeSession::holdPrinting() const {
+    if (live()) moveHold(_ref, printsUnderWayProvider, isPrintingBoolProvider, +1);
+}
+
+void HomeSession::releasePrinting() const {
+    // After a logout both cells started again: an older print must not take a newer one's hold.
+    if (live()) moveHold(_ref, printsUnderWayProvider, isPrintingBoolProvider, -1);
+}
+
+void HomeSession::animationOn() const {
+    if (live()) moveHold(_ref, animationHoldsProvider, showAnimationProvider, +1);
+}
+
+void HomeSession::animationOff() const {
+    // The next report of a batch may have its animation on already: it stays on for that one.
+    if (live()) moveHold(_ref, animationHoldsProvider, showAnimationProvider, -1);
+}
+
+void HomeSession::mark(const Report& report, std::optional<bool> mark) const {
+    if (!live()) return;
+    if (mark) _ref.set(lastPrintFailedProvider, !*mark);
+    _ledger.outcome(report, mark);
+    const QList<Report> current = _ref.read(reportListProvider);
+    // A report already dropped from the list leaves it as it is, with no change to announce.
+    const bool listed = std::any_of(current.cbegin(), current.cend(),
+                                    [&](const Report& r) { return r.id == report.id; });
+    if (!listed) return;
+    _ref.set(reportListProvider, ReportList::replaceById(current, report.copyWith(mark)));
+}
+
+void HomeSession::recordOutcome(const Report& report, LedgerOutcome outcome) const {
+    if (live()) _ledger.outcome(report, outcome);
+}
+
+void HomeSession::log(LogLevel level, const QString& message) const {
+    if (!live()) return;
+    if (const std::shared_ptr<LogStore> store = _ref.watch(logProvider))
+        store->write(level, message);
+}
+
+void HomeSession::announceFailures(int count, const Report& first,
+                                   PrintFailureReason reason) const {
+    if (!live()) return;
+    const std::optional<PrintFailureEvent> last = _ref.read(printFailureProvider);
+    _ref.set(printFailureProvider,
+             std::optional<PrintFailureEvent>(PrintFailureEvent{
+                 last ? last->serial + 1 : 1, count, first.carNumber.value_or(QString()), reason}));
+}
+
+void HomeSession::jobWaiting(const std::shared_ptr<PrintJob>& job) const {
+    // Handed over for a session that ended meanwhile: it must not print.
+    if (!live()) {
+        job->withdraw();
+        return;
+    }
+    _ref.set(waitingJobsProvider, _ref.read(waitingJobsProvider) << job);
+}
+
+void HomeSession::jobsTurn(const std::shared_ptr<PrintJob>& job) const {
+    if (!live()) return;
+    QList<std::shared_ptr<PrintJob>> waiting = _ref.read(waitingJobsProvider);
+    if (waiting.removeOne(job)) _ref.set(waitingJobsProvider, waiting);
+}
+
+bool HomeSession::beginReprint(const QString& id) const {
+    if (!live()) return true;
+    const QStringList reprinting = _ref.read(reprintingIdsProvider);
+    if (reprinting.contains(id)) return false;
+    _ref.set(reprintingIdsProvider, reprinting + QStringList{id});
+    return true;
+}
+
+void HomeSession::endReprint(const QString& id) const {
+    if (!live()) return;
+    QStringList reprinting = _ref.read(reprintingIdsProvider);
+    reprinting.removeOne(id);
+    _ref.set(reprintingIdsProvider, reprinting);
+}
+
+QCoro::Task<void> HomeSession::taken(QList<Report> reports) const {
+    if (!live()) co_return;
+    // Copied: the session value may be gone by the time the write completes.
+    const ReportLedger ledger = _ledger;
+    co_await ledger.taken(std::move(reports), _services->time->now());
+}
+
+void HomeSession::listed(const QList<Report>& reports) const {
+    if (live()) _ledger.listed(reports, _services->time->now());
+}
+
+void HomeSession::windowSucceeded(const QDateTime& windowStart) const {
+    if (live()) _ledger.windowSucceeded(windowStart);
+}
+
+void endHomeSession(const state::Ref& r) {
+    // First of all: from here on, whatever the ended session still has under way writes nothing.
+    r.set(sessionGenerationProvider, r.read(sessionGenerationProvider) + 1);
+    // What waits in the printer's queue behind the job that prints stays unprinted.
+    for (const std::shared_ptr<PrintJob>& waiting : r.read(waitingJobsProvider)) waiting->withdraw();
+    r.reset(waitingJobsProvider);
+    r.reset(isPrintingBoolProvider);
+    r.reset(printsUnderWayProvider);
+    r.reset(showAnimationProvider);
+    r.reset(animationHoldsProvider);
+    r.reset(reprintingIdsProvider);
+    r.reset(failingSinceProvider);
+    r.reset(hostUnreachableSinceProvider);
+    r.reset(lastPrintFailedProvider);
+    r.reset(unfetchedSpanProvider);
+    r.reset(serviceStartedProvider);
+    r.reset(reportListProvider);
+    r.reset(lastSuccessTimeProvider);
+    r.reset(lastCheckTimeProvider);
+    r.reset(showLoggerButtonProvider);
+    // The ledger keeps the account's rows as history; the next sign-in restores its own.
+    r.reset(ledgerRestoreProvider);
+    r.reset(catchUpBeforeProvider);
+    r.reset(missedReportsProvider);
+}
