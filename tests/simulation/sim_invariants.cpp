@@ -95,6 +95,7 @@ void SimInvariants::checkScreens(const QString& sessionAccount, const QList<Repo
                                   ? QStringLiteral("with nobody signed in")
                                   : QStringLiteral("in the session of ") + sessionAccount));
         if (row.isPrinted == std::optional<bool>(false)) found->shownCross = true;
+        found->lastShown = row.isPrinted;
         if (row.isPrinted == std::optional<bool>(true) && found->pages == 0)
             _violate(kMarks, id + QStringLiteral("/check"),
                      QStringLiteral("%1 shows the printed mark, but no job of it completed")
@@ -132,13 +133,15 @@ void SimInvariants::checkNothingLost(const QString& account, const QList<Report>
     }
 }
 
-void SimInvariants::checkFinalMarks(const QList<Report>& table) {
-    for (const Report& row : table) {
-        const QString id = row.id.value_or(QString());
-        if (row.isPrinted == std::optional<bool>(false) && _reports.value(id).pages > 0)
+void SimInvariants::checkFinalMarks() {
+    QStringList ids = _reports.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString& id : std::as_const(ids)) {
+        const Known& known = _reports[id];
+        if (known.lastShown == std::optional<bool>(false) && known.pages > 0)
             _violate(kMarks, id + QStringLiteral("/cross"),
-                     QStringLiteral("%1 came out of the printer, yet its row ends with the "
-                                    "failed mark")
+                     QStringLiteral("%1 came out of the printer, yet the last mark its row showed "
+                                    "was the failed mark")
                          .arg(_describe(id)));
     }
 }

@@ -40,7 +40,8 @@ public:
     // At the end, for one account signed in after an hour of quiet.
     void checkNothingLost(const QString& account, const QList<Report>& missed,
                           const QDateTime& signedInAt, qint64 signedInAtMs);
-    void checkFinalMarks(const QList<Report>& table);
+    // Every report the printer completed: the last mark its row showed was not the cross.
+    void checkFinalMarks();
     void checkLive(const QString& probe, bool printed, const QString& detail);
 
     // Reports some session of their account still owes: the accounts to visit at the end.
@@ -60,6 +61,8 @@ private:
         int pages = 0;
         int presses = 0;  // on a row that showed a mark
         bool shownCross = false;
+        // The mark its row showed the last time it was listed.
+        std::optional<bool> lastShown;
     };
     void _violate(const QString& invariant, const QString& key, const QString& text);
     QString _describe(const QString& id) const;

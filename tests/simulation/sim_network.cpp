@@ -137,8 +137,33 @@ QNetworkReply* SimNetwork::createRequest(Operation operation, const QNetworkRequ
     return reply;
 }
 
+namespace {
+QString hostKey(const QUrl& url) {
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
+           QLatin1Char(':') + QString::number(defaultPort(url));
+}
+}  // namespace
+
+void SimNetwork::_free(const QString& host) {
+    _connections[host] = std::max(0, _connections.value(host) - 1);
+    QList<Waiting>& queue = _waiting[host];
+    while (!queue.isEmpty()) {
+        Waiting next = queue.takeFirst();
+        if (!next.reply || next.reply->isFinished()) continue;
+        _send(next.reply, next.request, next.redirectsLeft, next.redirected);
+        return;
+    }
+}
+
 void SimNetwork::_send(SimReply* reply, SimRequest request, int redirectsLeft, bool redirected) {
     if (_frozen) return;
+    const QString host = hostKey(request.url);
+    if (_connections.value(host) >= kConnectionsPerHost) {
+        _waiting[host].append(Waiting{reply, request, redirectsLeft, redirected});
+        return;
+    }
+    ++_connections[host];
+    reply->release = [this, host] { _free(host); };
     const SimAnswer answer = _net.route(request);
     if (_net.onSent)
         _net.onSent(SimNet::Sent{_scheduler.now(), _owner, request.method, request.url,
@@ -169,6 +194,8 @@ void SimNetwork::_deliver(QPointer<SimReply> reply, SimRequest request, SimAnswe
     }
     const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
     const QNetworkRequest::RedirectPolicy policy = _policyOf(reply->request());
+    // The redirect is this hop's whole answer: its connection is free for the next request.
+    if (policy != QNetworkRequest::ManualRedirectPolicy) reply->releaseConnection();
     if (policy == QNetworkRequest::ManualRedirectPolicy) {
         reply->setTarget(target);
         reply->deliver(answer, request.url);
@@ -224,6 +251,7 @@ SimReply::SimReply(QObject* parent, QNetworkAccessManager::Operation operation,
 }
 
 void SimReply::_ended() {
+    releaseConnection();
     if (timeLimit) _scheduler.cancel(*timeLimit);
     if (arrival) _scheduler.cancel(*arrival);
     timeLimit.reset();

@@ -2,8 +2,10 @@
 // The agent's network in memory, in the shape of Nextcloud's FakeQNAM: a QNetworkAccessManager
 // whose createRequest answers from the simulated servers instead of a socket, in virtual time.
 // It follows redirects as Qt's own does (the policy of the request, else of the manager; the
-// request's headers go along), honours transfer time limits, and writes down every request that
-// left the agent, so the simulation can tell where the token went.
+// request's headers go along), honours transfer time limits, opens at most six connections to
+// one host as Qt's HTTP access does (a request beyond them waits for one to come free, and an
+// answer that never comes holds its connection), and writes down every request that left the
+// agent, so the simulation can tell where the token went.
 
 #include <QList>
 #include <QNetworkReply>
@@ -66,8 +68,17 @@ protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
                                  QIODevice* outgoingData) override;
 
+    static constexpr int kConnectionsPerHost = 6;
+
 private:
+    struct Waiting {
+        QPointer<SimReply> reply;
+        SimRequest request;
+        int redirectsLeft = 0;
+        bool redirected = false;
+    };
     void _send(SimReply* reply, SimRequest request, int redirectsLeft, bool redirected);
+    void _free(const QString& host);
     void _deliver(QPointer<SimReply> reply, SimRequest request, SimAnswer answer,
                   int redirectsLeft);
     QNetworkRequest::RedirectPolicy _policyOf(const QNetworkRequest& request) const;
@@ -76,6 +87,8 @@ private:
     SimScheduler& _scheduler;
     int _owner;
     bool _frozen = false;
+    QMap<QString, int> _connections;  // in use, by scheme, host and port
+    QMap<QString, QList<Waiting>> _waiting;
 };
 
 class SimReply final : public QNetworkReply {
@@ -94,6 +107,14 @@ public:
     // What is still scheduled for it; both go once it has ended.
     std::optional<SimScheduler::Key> timeLimit;
     std::optional<SimScheduler::Key> arrival;
+    // Gives its connection back; run once, when it ends or its hop is answered.
+    std::function<void()> release;
+    void releaseConnection() {
+        if (!release) return;
+        const std::function<void()> give = std::move(release);
+        release = nullptr;
+        give();
+    }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -516,7 +516,7 @@ void SimWorld::_planEnd(qint64 at) {
             const bool signedIn = live && live->signedInAccount() == account;
             _invariants.checkNothingLost(account, signedIn ? live->missed() : QList<Report>{},
                                          _scheduler.trueTimeAt(_sessionSince), _sessionSince);
-            if (signedIn) _invariants.checkFinalMarks(live->table());
+
         };
         const QString current = _session.isEmpty() ? _wanted : _session;
         checkAccount(current);
@@ -527,8 +527,10 @@ void SimWorld::_planEnd(qint64 at) {
             QStringList owed = _invariants.accountsOwed();
             for (const QString& done : visited) owed.removeAll(done);
             if (owed.isEmpty()) {
-                _step(_scheduler.now() + kSecond, QStringLiteral("the run ends"),
-                      [this] { _end = -1; });
+                _step(_scheduler.now() + kSecond, QStringLiteral("the run ends"), [this] {
+                    _invariants.checkFinalMarks();
+                    _end = -1;
+                });
                 return;
             }
             const QString account = owed.first();

@@ -9,7 +9,9 @@
 #include <sched.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QHashSeed>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -33,7 +35,16 @@ int usage(FILE* out) {
     std::fprintf(out,
                  "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
                  "                     [--off KIND,...] [--only KIND,...|none] [--delay MINUTES]\n"
-                 "                     [--list]\n");
+                 "                     [--replay-check] [--warnings] [--list]\n"
+                 "  --seeds A-B    the seeds from A to B, one after the other\n"
+                 "  --days D       office days per seed (1)\n"
+                 "  --log FILE     the step log\n"
+                 "  --off KINDS    leaves those kinds of fault or of the user's doings out\n"
+                 "  --only KINDS   those faults alone; none: no fault\n"
+                 "  --delay M      the delay the user saves, always\n"
+                 "  --replay-check runs each seed twice and compares the step logs\n"
+                 "  --warnings     shows Qt's warnings\n"
+                 "  --list         names every kind\n");
     return 2;
 }
 
@@ -100,6 +111,7 @@ int main(int argc, char** argv) {
     dup2(null, STDOUT_FILENO);
     close(null);
 
+    qInstallMessageHandler(quietMessages);
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const QStringList arguments = QCoreApplication::arguments();
@@ -107,49 +119,84 @@ int main(int argc, char** argv) {
     qint64 lastSeed = 1;
     SimOptions options;
     options.out = out;
+    // What a replay of one seed needs besides its number.
+    QStringList replayOptions;
+    // Runs each seed twice with a step log and tells whether the two logs are the same.
+    bool replayCheck = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString argument = arguments.at(i);
         const QString value = arguments.value(i + 1);
-        if (argument == QLatin1String("--list")) {
+        const auto kinds = [&value] { return value.split(QLatin1Char(','), Qt::SkipEmptyParts); };
+        if (argument == QLatin1String("--help")) {
+            usage(out);
+            return 0;
+        } else if (argument == QLatin1String("--list")) {
             for (const QString& kind : simFaultKinds()) std::fprintf(out, "%s\n", qPrintable(kind));
             return 0;
+        } else if (argument == QLatin1String("--replay-check")) {
+            replayCheck = true;
+            continue;
+        } else if (argument == QLatin1String("--warnings")) {
+            showWarnings = true;
+            continue;
+        } else if (i + 1 >= arguments.size()) {
+            return usage(out);
         } else if (argument == QLatin1String("--seed")) {
             firstSeed = lastSeed = value.toLongLong();
-            ++i;
         } else if (argument == QLatin1String("--seeds")) {
             firstSeed = value.section(QLatin1Char('-'), 0, 0).toLongLong();
             lastSeed = value.contains(QLatin1Char('-'))
                            ? value.section(QLatin1Char('-'), 1, 1).toLongLong()
                            : firstSeed;
-            ++i;
         } else if (argument == QLatin1String("--days")) {
             options.days = std::max(1, value.toInt());
-            ++i;
-        } else if (argument == QLatin1String("--delay")) {
-            options.delay = value;
-            ++i;
         } else if (argument == QLatin1String("--log")) {
             options.logPath = value;
-            ++i;
+        } else if (argument == QLatin1String("--delay")) {
+            options.delay = value;
+            replayOptions << argument << value;
         } else if (argument == QLatin1String("--off")) {
-            for (const QString& kind : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                options.off.insert(kind);
-            ++i;
+            for (const QString& kind : kinds()) options.off.insert(kind);
+            replayOptions << argument << value;
         } else if (argument == QLatin1String("--only")) {
-            for (const QString& kind : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                options.only.insert(kind);
-            ++i;
-        } else if (argument == QLatin1String("--warnings")) {
-            showWarnings = true;
+            for (const QString& kind : kinds()) options.only.insert(kind);
+            replayOptions << argument << value;
         } else {
             return usage(out);
         }
+        ++i;
     }
     if (lastSeed < firstSeed || !checkKinds(options.off, out) || !checkKinds(options.only, out))
         return usage(out);
-    qInstallMessageHandler(quietMessages);
     // The console lines cost time; they are written only where a step log keeps them.
     if (options.logPath.isEmpty()) QLoggingCategory::setFilterRules(QStringLiteral("varo.*=false"));
+
+    if (replayCheck) {
+        QLoggingCategory::setFilterRules(QString());
+        QTemporaryDir folder;
+        bool same = true;
+        for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
+            QByteArray logs[2];
+            for (int run = 0; run < 2; ++run) {
+                SimOptions twice = options;
+                twice.seed = quint64(seed);
+                twice.logPath = folder.filePath(QStringLiteral("run%1.log").arg(run));
+                twice.shownViolations = 0;
+                {
+                    SimWorld world(twice);
+                    world.run();
+                }
+                QFile log(twice.logPath);
+                if (log.open(QIODevice::ReadOnly)) logs[run] = log.readAll();
+            }
+            const bool equal = !logs[0].isEmpty() && logs[0] == logs[1];
+            std::fprintf(out, "seed %lld: two runs, %lld and %lld bytes of step log: %s\n", seed,
+                         qint64(logs[0].size()), qint64(logs[1].size()),
+                         equal ? "the same" : "DIFFERENT");
+            same = same && equal;
+        }
+        return same ? 0 : 1;
+    }
 
     bool broken = false;
     for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
@@ -176,12 +223,8 @@ int main(int argc, char** argv) {
                      qPrintable(names(summary.violations).join(QLatin1Char(','))),
                      summary.wallMs);
         if (violations > 0)
-            std::fprintf(out, "replay: scripts/simulate --seed %lld --days %d%s\n", seed,
-                         summary.days,
-                         options.off.isEmpty()
-                             ? ""
-                             : qPrintable(QStringLiteral(" --off ") +
-                                          QStringList(options.off.values()).join(QLatin1Char(','))));
+            std::fprintf(out, "replay: scripts/simulate --seed %lld --days %d %s\n", seed,
+                         summary.days, qPrintable(replayOptions.join(QLatin1Char(' '))));
         std::fflush(out);
     }
     return broken ? 1 : 0;
