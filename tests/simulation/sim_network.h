@@ -59,6 +59,9 @@ class SimReply;
 class SimNetwork final : public NetworkAccess {
     Q_OBJECT
 public:
+    // As Qt's HTTP access opens to one host.
+    static constexpr int kConnectionsPerHost = 6;
+
     SimNetwork(SimNet& net, SimScheduler& scheduler, int owner);
 
     // A killed process: what it still waits for never arrives.
@@ -67,8 +70,6 @@ public:
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
                                  QIODevice* outgoingData) override;
-
-    static constexpr int kConnectionsPerHost = 6;
 
 private:
     struct Waiting {

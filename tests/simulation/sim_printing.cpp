@@ -61,7 +61,7 @@ int SimCups::submit(const QString& name, const QByteArray& pdf, int process, QSt
     SimJob job;
     job.id = _nextJob++;
     job.queue = name;
-    job.reportId = SimServer::reportIdOfPdf(pdf).value_or(QString());
+    job.reportId = reportOf ? reportOf(pdf) : SimServer::reportIdOfPdf(pdf).value_or(QString());
     job.process = process;
     job.state = _holdingNew ? SimJob::State::held : SimJob::State::pending;
     job.submittedAt = _scheduler.now();

@@ -83,6 +83,8 @@ public:
     std::function<void(const SimJob&)> onEnded;
     std::function<void()> onSchedulerDown;
     std::function<void(const QString&)> onEvent;  // for the step log
+    // Which report a document is; by default the simulated server's PDF names it.
+    std::function<QString(const QByteArray&)> reportOf;
 
 private:
     void _advance(const QString& queue);

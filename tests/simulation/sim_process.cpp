@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QNetworkReply>
 
 #include "app/seams.h"
 #include "auth_navigator.h"
@@ -21,6 +22,7 @@
 #include "features/home/presentation/printer_info_form.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/autostart_entry.h"
+#include "platform/network_access.h"
 #include "platform/settings_store.h"
 #include "recorded_notices.h"
 #include "routing/navigator.h"
@@ -75,6 +77,7 @@ void SimProcess::start() {
     SimScheduler& scheduler = _world.scheduler();
     _clock = new SimClock(scheduler, _number, [world = &_world] { return world->pcOffsetMs(); });
     _network = new SimNetwork(_world.net(), scheduler, _number);
+    if (_world.overLoopback()) _loopback = new NetworkAccess;
     _printing = new SimPrintingService(_world.cups(), scheduler, _number);
     _secrets = new SimSecretStore(_world.keyring(), scheduler, _number);
     _settings = SettingsStore::createAt(_world.disk().settingsPath());
@@ -92,7 +95,7 @@ void SimProcess::start() {
     options.time = _clock;
     options.secrets = _secrets;
     options.printing = _printing;
-    options.network = _network;
+    options.network = _loopback ? static_cast<QNetworkAccessManager*>(_loopback) : _network;
     options.reachability = _reachability.get();
     options.notifier = _notices.get();
     options.autostart = _autostart.get();
@@ -391,6 +394,22 @@ QStringList SimProcess::takeConsole() {
     return taken;
 }
 
+int SimProcess::openRequests() const {
+    if (!_loopback || !_running) return 0;
+    int open = 0;
+    for (const QNetworkReply* reply : _loopback->findChildren<QNetworkReply*>())
+        if (!reply->isFinished()) ++open;
+    return open;
+}
+
+QStringList SimProcess::openRequestUrls() const {
+    QStringList urls;
+    if (!_loopback || !_running) return urls;
+    for (const QNetworkReply* reply : _loopback->findChildren<QNetworkReply*>())
+        if (!reply->isFinished()) urls << reply->url().toString();
+    return urls;
+}
+
 // --- the end
 
 void SimProcess::kill() {
@@ -419,6 +438,10 @@ void SimProcess::_teardown() {
     _world.scheduler().dropOwner(_number);
     _network->freeze();
     _printing->freeze();
+    // Real answers still on their way must reach nobody: what waits for them never resumes.
+    if (_loopback)
+        for (QNetworkReply* reply : _loopback->findChildren<QNetworkReply*>())
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
     if (_home) {
         _home->dispose();
         delete _home.data();

@@ -25,6 +25,7 @@ class LogStore;
 class Seams;
 class SettingsStore;
 class SimClock;
+class NetworkAccess;
 class SimNetwork;
 class SimPrintingService;
 class SimSecretStore;
@@ -93,6 +94,9 @@ public:
     void flushWriters(bool logToo);
     // The console lines since the last call.
     QStringList takeConsole();
+    // Over loopback: the requests still waiting for their answer.
+    int openRequests() const;
+    QStringList openRequestUrls() const;
 
     std::function<void(const QString&)> onEvent;
     // An alert bar the home screen put up.
@@ -118,6 +122,7 @@ private:
     // Seams the program's code may still point at from a frame that never resumes: kept.
     SimClock* _clock = nullptr;
     SimNetwork* _network = nullptr;
+    NetworkAccess* _loopback = nullptr;  // the program's own network access, over loopback
     SimPrintingService* _printing = nullptr;
     SimSecretStore* _secrets = nullptr;
 

@@ -10,6 +10,7 @@
 
 #include "platform/ledger_store.h"
 #include "platform/log_store.h"
+#include "report_server.h"
 
 namespace {
 
@@ -101,8 +102,34 @@ SimWorld::SimWorld(SimOptions options)
         {QStringLiteral("2002"), QStringLiteral("depot"), QStringLiteral("depot-pw"),
          QStringLiteral("token-2002-depot")},
     };
+    if (_options.loopback) {
+        _http = std::make_unique<ReportServer>();
+        _http->listen();
+        // A request it holds never answers; the simulation waits for every other one.
+        QObject::connect(_http.get(), &ReportServer::requestReceived, this,
+                         [this](const RecordedRequest& request) {
+                             if (request.path == QLatin1String("/auth/latest-services") &&
+                                 _server->faults.listHang)
+                                 ++_held;
+                             if (_logFile)
+                                 log(QStringLiteral("http: %1 %2%3")
+                                         .arg(QString::fromLatin1(request.method),
+                                              request.url.toString(QUrl::FullyEncoded),
+                                              request.header("Authorization").isEmpty()
+                                                  ? QString()
+                                                  : QStringLiteral(" [token]")));
+                         });
+        _cups->reportOf = [this](const QByteArray& pdf) {
+            for (auto it = _server->reports().cend(); it != _server->reports().cbegin();) {
+                --it;
+                if (_http->lastPdf(it.key()) == pdf) return it.key();
+            }
+            return QString();
+        };
+    }
     for (const SimAccount& account : accounts) {
         _server->addAccount(account);
+        if (_http) _http->addAccount(account.company, account.user, account.password, account.token);
         _accounts << account.key();
     }
     _settings.printer = kOffice;
@@ -112,11 +139,13 @@ SimWorld::SimWorld(SimOptions options)
                                                QStringLiteral("1")});
     if (_options.delay) _settings.delay = *_options.delay;
     _settings.reportType = int(_random.below(2));
+    // Office PCs drift apart from the server, some by a little and some by minutes.
+    const qint64 skew =
+        _random.pick(QList<qint64>{-45000, 45000, -120000, 120000, -20000, 30000, -90000, -5000});
+    const qint64 drift = _random.between(-600, 600);
     if (_enabled(QStringLiteral("clock.drift"))) {
-        // Office PCs drift apart from the server, some by a little and some by minutes.
-        _serverBaseMs = _random.pick(QList<qint64>{-45000, 45000, -120000, 120000, -20000, 30000,
-                                                   -90000, -5000});
-        _serverDriftMsPerHour = double(_random.between(-600, 600));
+        _serverBaseMs = skew;
+        _serverDriftMsPerHour = double(drift);
         _drifting = true;
         ++_summary.faults[QStringLiteral("clock.drift")];
     }
@@ -169,9 +198,10 @@ SimWorld::~SimWorld() {
 }
 
 QByteArray SimWorld::envText() const {
-    return "BASE_URL=" + kOrigin.toEncoded() +
+    const QUrl origin = _http ? _http->baseUrl() : kOrigin;
+    return "BASE_URL=" + origin.toEncoded() +
            "\nSENTRY_DSN=\nAPP_ENV=simulation\nDO_PRINTING=true\nSERVICE_HOST=" +
-           kOrigin.host().toUtf8() + "\nPUBLIC_HOST=www.example.com\nLOG_ACCESS_CODE=tulip\n";
+           origin.host().toUtf8() + "\nPUBLIC_HOST=www.example.com\nLOG_ACCESS_CODE=tulip\n";
 }
 
 void SimWorld::log(const QString& line) {
@@ -192,6 +222,14 @@ QString SimWorld::_where() const {
 
 bool SimWorld::_enabled(const QString& kind) const {
     if (_options.off.contains(kind)) return false;
+    // What the stand-in server cannot be made to do over loopback, and the accounts it does not
+    // keep apart.
+    if (_options.loopback &&
+        QStringList{QStringLiteral("server.poison"), QStringLiteral("server.redirect"),
+                    QStringLiteral("server.foreign-url"), QStringLiteral("server.slow-pdf"),
+                    QStringLiteral("user.accounts")}
+            .contains(kind))
+        return false;
     // The user's own doings stay in unless named off: `only` picks among the faults.
     if (kind.startsWith(QLatin1String("user."))) return true;
     return _options.only.isEmpty() || _options.only.contains(kind);
@@ -277,8 +315,9 @@ void SimWorld::_planDay(int day) {
 void SimWorld::_planReports(qint64 dayStart) {
     const QString front = _accounts.at(0);
     const auto finishes = [this](const QString& account, qint64 at) {
+        const ReportDraw draw = _drawReport();
         _step(at, QStringLiteral("a report of %1 finishes").arg(account),
-              [this, account] { _reportFinishes(account); });
+              [this, account, draw] { _reportFinishes(account, draw); });
     };
     const auto steady = [&](const QString& account, qint64 from, qint64 to, double perHour) {
         for (qint64 at = from + _random.exponentialMs(perHour); at < to;
@@ -323,31 +362,65 @@ void SimWorld::_planFaults(qint64 dayStart) {
                    [this, status, pdfToo] {
                        _server->faults.listStatus = status;
                        if (pdfToo) _server->faults.pdfStatus = status;
+                       if (_http) {
+                           ServerOverride failing;
+                           failing.status = status;
+                           failing.body = "{\"error\":\"the server is unwell\"}";
+                           _http->setOverride(QStringLiteral("/auth/latest-services"), failing);
+                           if (pdfToo) _http->setOverride(QStringLiteral("/reports/"), failing);
+                       }
                    },
-                   [this] { _server->faults.listStatus = _server->faults.pdfStatus = 0; });
+                   [this] {
+                       _server->faults.listStatus = _server->faults.pdfStatus = 0;
+                       if (_http) {
+                           ServerOverride normal;
+                           normal.status = 0;
+                           _http->setOverride(QStringLiteral("/auth/latest-services"), normal);
+                           _http->setOverride(QStringLiteral("/reports/"), normal);
+                       }
+                   });
         }
     }
     if (r.chance(0.2))
         _spell(QStringLiteral("server.hang"), during(2, 14), r.between(2, 20) * kMinute,
-               [this] { _server->faults.listHang = true; },
-               [this] { _server->faults.listHang = false; });
+               [this] {
+                   _server->faults.listHang = true;
+                   if (_http) {
+                       ServerOverride held;
+                       held.status = 0;
+                       held.hold = true;
+                       _http->setOverride(QStringLiteral("/auth/latest-services"), held);
+                   }
+               },
+               [this] {
+                   _server->faults.listHang = false;
+                   if (_http) {
+                       ServerOverride normal;
+                       normal.status = 0;
+                       _http->setOverride(QStringLiteral("/auth/latest-services"), normal);
+                   }
+               });
     if (r.chance(0.05))
         _once(QStringLiteral("server.401"), during(3, 12), [this, front] {
             const QString account = _session.isEmpty() ? front : _session;
             _server->revokeToken(account);
+            if (_http)
+                if (const SimAccount* changed = _server->account(account))
+                    _http->addAccount(changed->company, changed->user, changed->password,
+                                      changed->token);
             _revoked = account;
             log(QStringLiteral("the server no longer takes the token of ") + account);
         });
     if (r.chance(0.08))
         _once(QStringLiteral("server.poison"), during(2, 13),
-              [this, front] { _reportFinishes(front, true); });
+              [this, front, draw = _drawReport()] { _reportFinishes(front, draw, true); });
     if (r.chance(0.06))
         _spell(QStringLiteral("server.redirect"), during(2, 13), r.between(5, 30) * kMinute,
                [this] { _server->faults.listRedirect = kMirror; },
                [this] { _server->faults.listRedirect.reset(); });
     if (r.chance(0.06))
         _once(QStringLiteral("server.foreign-url"), during(2, 13),
-              [this, front] { _reportFinishes(front, false, true); });
+              [this, front, draw = _drawReport()] { _reportFinishes(front, draw, false, true); });
     if (r.chance(0.15)) {
         const qint64 delay = r.between(20, 90) * kSecond;
         _spell(QStringLiteral("server.slow-pdf"), nearBurst(), r.between(5, 30) * kMinute,
@@ -356,7 +429,14 @@ void SimWorld::_planFaults(qint64 dayStart) {
     }
     if (r.chance(0.15))
         _spell(QStringLiteral("network.down"), during(1, 15), r.between(1, 20) * kMinute,
-               [this] { _net->down = true; }, [this] { _net->down = false; });
+               [this] {
+                   _net->down = true;
+                   if (_http) _http->close();
+               },
+               [this] {
+                   _net->down = false;
+                   if (_http) _http->listen(_http->port());
+               });
     if (r.chance(0.05)) {
         const int variant = int(r.below(10));
         qint64 jump = r.between(2, 10) * kMinute * (r.chance(0.5) ? 1 : -1);
@@ -424,12 +504,17 @@ void SimWorld::_planFaults(qint64 dayStart) {
             _endProcess(false);
             _restartLater(kMinute, 10 * kMinute);
         });
-    if (r.chance(0.06))
-        _spell(QStringLiteral("disk.full"), during(2, 12), r.between(20, 180) * kMinute,
+    if (r.chance(0.06)) {
+        // Someone frees the disk within hours, or only the next morning.
+        const qint64 at = during(2, 12);
+        const qint64 lasting = r.chance(0.5) ? r.between(20, 180) * kMinute
+                                             : dayStart + kDay + 3 * kHour - at;
+        _spell(QStringLiteral("disk.full"), at, lasting,
                [this] {
                    if (!_disk->fill()) log(QStringLiteral("the disk has no ledger to fill yet"));
                },
                [this] { _disk->free(); });
+    }
     if (r.chance(0.05)) {
         // Locked while the agent starts again: the start cannot read the stored session.
         const qint64 at = during(2, 12);
@@ -446,42 +531,52 @@ void SimWorld::_planFaults(qint64 dayStart) {
 }
 
 void SimWorld::_planUser(qint64 dayStart) {
+    // Every draw is made whatever is switched off, so that leaving one kind out keeps the rest
+    // of a seed's plan as it was.
     SimRandom& r = _random;
+    const qint64 boot = dayStart + r.between(60, 165) * kMinute;
     if (!_pcOn || !_live())
-        _step(dayStart + r.between(60, 165) * kMinute, QStringLiteral("the PC starts"), [this] {
+        _step(boot, QStringLiteral("the PC starts"), [this] {
             _pcOn = true;
             if (!_live()) _startProcess();
         });
     if (dayStart == 0) _wanted = _accounts.at(0);
-    if (r.chance(0.55) && _enabled(QStringLiteral("user.night")))
-        _step(dayStart + r.between(13 * 60, 17 * 60) * kMinute,
-              QStringLiteral("the PC shuts down for the night"), [this] {
-                  if (_live()) _endProcess(false);
-                  _pcOn = false;
-              });
+    const bool night = r.chance(0.55);
+    const qint64 shutdown = dayStart + r.between(13 * 60, 17 * 60) * kMinute;
+    if (night && _enabled(QStringLiteral("user.night")))
+        _step(shutdown, QStringLiteral("the PC shuts down for the night"), [this] {
+            if (_live()) _endProcess(false);
+            _pcOn = false;
+        });
+    QList<qint64> presses;
+    for (qint64 n = r.between(2, 6); n > 0; --n) presses << dayStart + r.between(150, 780) * kMinute;
+    QList<qint64> pressesAsBatchesPrint;
+    for (const double hour : {6.0, 11.0, 13.5}) {
+        const bool wanted = r.chance(0.5);
+        const qint64 after = r.between(40, 400) * kSecond;
+        if (wanted) pressesAsBatchesPrint << dayStart + qint64(hour * kHour) + after;
+    }
     if (_enabled(QStringLiteral("user.press"))) {
-        for (qint64 n = r.between(2, 6); n > 0; --n)
-            _step(dayStart + r.between(150, 780) * kMinute, QStringLiteral("the user presses a row"),
-                  [this] { _userPressesRow(); });
+        for (const qint64 at : std::as_const(presses))
+            _step(at, QStringLiteral("the user presses a row"), [this] { _userPressesRow(); });
         // Right as a shift's reports come out, someone wants one of them now.
-        for (const double hour : {6.0, 11.0, 13.5}) {
-            if (!r.chance(0.5)) continue;
-            const qint64 delay = _settings.delay.toLongLong() * kMinute;
-            _step(dayStart + qint64(hour * kHour) + delay + r.between(40, 400) * kSecond,
-                  QStringLiteral("the user presses a row as a batch prints"),
+        const qint64 delay = _settings.delay.toLongLong() * kMinute;
+        for (const qint64 at : std::as_const(pressesAsBatchesPrint))
+            _step(at + delay, QStringLiteral("the user presses a row as a batch prints"),
                   [this] { _userPressesRow(); });
-        }
     }
-    if (_enabled(QStringLiteral("user.settings")) && r.chance(0.4))
-        _step(dayStart + r.between(180, 720) * kMinute,
-              QStringLiteral("the user opens the settings"), [this] { _userChangesSettings(); });
-    if (_enabled(QStringLiteral("user.accounts")) && r.chance(0.12)) {
-        const QString other = _accounts.at(1 + int(r.below(2)));
-        const qint64 back = r.between(10, 90) * kMinute;
-        _step(dayStart + r.between(240, 600) * kMinute,
-              QStringLiteral("the user signs out to use another account"),
+    const bool settings = r.chance(0.4);
+    const qint64 settingsAt = dayStart + r.between(180, 720) * kMinute;
+    if (settings && _enabled(QStringLiteral("user.settings")))
+        _step(settingsAt, QStringLiteral("the user opens the settings"),
+              [this] { _userChangesSettings(); });
+    const bool accounts = r.chance(0.12);
+    const QString other = _accounts.at(1 + int(r.below(2)));
+    const qint64 back = r.between(10, 90) * kMinute;
+    const qint64 signOut = dayStart + r.between(240, 600) * kMinute;
+    if (accounts && _enabled(QStringLiteral("user.accounts")))
+        _step(signOut, QStringLiteral("the user signs out to use another account"),
               [this, other, back] { _userSignsOut(other, back); });
-    }
 }
 
 void SimWorld::_planEnd(qint64 at) {
@@ -493,7 +588,7 @@ void SimWorld::_planEnd(qint64 at) {
     });
     _step(at + 20 * kMinute, QStringLiteral("the last report finishes"), [this] {
         const QString account = _session.isEmpty() ? _wanted : _session;
-        const QString probe = _reportFinishes(account);
+        const QString probe = _reportFinishes(account, _drawReport());
         const qint64 delay = std::max<qint64>(0, _settings.delay.toLongLong());
         const qint64 deadline = 2 * kMinute + delay * kMinute + 90 * kSecond;
         _step(_scheduler.now() + deadline, QStringLiteral("is the last report printed?"),
@@ -552,7 +647,16 @@ void SimWorld::_planEnd(qint64 at) {
 
 // --- the office
 
-QString SimWorld::_reportFinishes(const QString& account, bool poison, bool foreign) {
+SimWorld::ReportDraw SimWorld::_drawReport() {
+    ReportDraw draw;
+    draw.duration = _random.between(8, 240);
+    draw.car = _random.between(1000, 9999);
+    draw.driver = _random.between(1, 60);
+    return draw;
+}
+
+QString SimWorld::_reportFinishes(const QString& account, const ReportDraw& draw, bool poison,
+                                  bool foreign) {
     SimReport report;
     report.id = QStringLiteral("%1-%2")
                     .arg(account.section(QLatin1Char('/'), 1, 1))
@@ -561,10 +665,10 @@ QString SimWorld::_reportFinishes(const QString& account, bool poison, bool fore
     QDateTime end = _serverNow();
     end = end.addMSecs(-end.time().msec());
     report.end = end;
-    report.duration = _random.between(8, 240);
+    report.duration = draw.duration;
     report.start = end.addSecs(-60 * report.duration);
-    report.carNumber = QStringLiteral("品川 300 あ %1").arg(_random.between(1000, 9999));
-    report.driverName = QStringLiteral("運転手 %1").arg(_random.between(1, 60));
+    report.carNumber = QStringLiteral("品川 300 あ %1").arg(draw.car);
+    report.driverName = QStringLiteral("運転手 %1").arg(draw.driver);
     report.finishedAt = _scheduler.now();
     report.poison = poison;
     if (foreign) {
@@ -573,6 +677,16 @@ QString SimWorld::_reportFinishes(const QString& account, bool poison, bool fore
         report.foreignUrl = url;
     }
     _server->addReport(report);
+    if (_http && account == _accounts.at(0)) {
+        ServerReport served;
+        served.id = report.id;
+        served.carNumber = report.carNumber;
+        served.driverName = report.driverName;
+        served.start = report.start;
+        served.end = report.end;
+        served.duration = report.duration;
+        _http->addReport(served);
+    }
     const bool owed = _live() && account == _session && _setUp;
     _invariants.reportFinished(report.id, account, report.finishedAt, owed);
     ++_summary.reports;
@@ -592,6 +706,7 @@ void SimWorld::_startProcess() {
     _process->onEvent = [this](const QString& text) { log(text); };
     _process->onBar = [this](const QString& text) { log(QStringLiteral("bar: ") + text); };
     ++_summary.processes;
+    _held = 0;
     _loginPending = _setupPending = _printThemDecided = false;
     _process->start();
 }
@@ -797,8 +912,29 @@ void SimWorld::_quiesce() {
     }
 }
 
+void SimWorld::_waitForLoopback() {
+    // Real answers arrive in real time: the virtual clock waits for them, a while at most.
+    SimProcess* live = _live();
+    if (!_http || !live) return;
+    // Qt opens six connections to a host: once the server holds six requests, the rest wait
+    // behind them for good.
+    if (_held >= SimNetwork::kConnectionsPerHost) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (live->running() && live->openRequests() > _held && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+        _quiesce();
+    }
+    if (waited.elapsed() >= 20000)
+        log(QStringLiteral("over loopback, %1 requests got no answer within 20 s of real time: %2")
+                .arg(live->openRequests())
+                .arg(live->openRequestUrls().join(QStringLiteral(", "))));
+    if (waited.elapsed() >= 20000 && _logFile) _logFile->flush();
+}
+
 void SimWorld::_afterFire() {
     _quiesce();
+    _waitForLoopback();
     if (SimProcess* live = _live())
         for (const QString& line : live->takeConsole())
             log(QStringLiteral("console: ") +

@@ -28,6 +28,8 @@
 #include "sim_scheduler.h"
 #include "sim_server.h"
 
+class ReportServer;
+
 struct SimOptions {
     quint64 seed = 1;
     int days = 1;
@@ -36,6 +38,9 @@ struct SimOptions {
     QSet<QString> only;
     QString logPath;  // the step log; none when empty
     std::optional<QString> delay;  // the delay the user saves, always; else drawn from the seed
+    // The stand-in server itself over loopback HTTP, reached through the program's own network
+    // access: slower, and replayed only as closely as real sockets allow.
+    bool loopback = false;
     FILE* out = stderr;
     int shownViolations = 5;
 };
@@ -73,6 +78,7 @@ public:
     SimKeyring& keyring() { return _keyring; }
     SimDisk& disk() { return *_disk; }
     QByteArray envText() const;
+    bool overLoopback() const { return _http != nullptr; }
     qint64 pcOffsetMs() const { return _pcOffsetMs; }
     void log(const QString& line);
 
@@ -98,7 +104,15 @@ private:
     QString _where() const;
 
     // The office.
-    QString _reportFinishes(const QString& account, bool poison = false, bool foreign = false);
+    // What a report is made of, drawn when it is planned.
+    struct ReportDraw {
+        qint64 duration = 0;
+        qint64 car = 0;
+        qint64 driver = 0;
+    };
+    ReportDraw _drawReport();
+    QString _reportFinishes(const QString& account, const ReportDraw& draw, bool poison = false,
+                            bool foreign = false);
     qint64 _serverOffsetMs() const;
     QDateTime _serverNow() const;
 
@@ -125,6 +139,9 @@ private:
     SimScheduler _scheduler;
     QTemporaryDir _dir;
     std::unique_ptr<SimServer> _server;
+    std::unique_ptr<ReportServer> _http;  // over loopback only
+    int _held = 0;                        // list requests it holds without an answer
+    void _waitForLoopback();
     std::unique_ptr<SimNet> _net;
     std::unique_ptr<SimCups> _cups;
     SimKeyring _keyring;

@@ -35,13 +35,14 @@ int usage(FILE* out) {
     std::fprintf(out,
                  "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
                  "                     [--off KIND,...] [--only KIND,...|none] [--delay MINUTES]\n"
-                 "                     [--replay-check] [--warnings] [--list]\n"
+                 "                     [--loopback] [--replay-check] [--warnings] [--list]\n"
                  "  --seeds A-B    the seeds from A to B, one after the other\n"
                  "  --days D       office days per seed (1)\n"
                  "  --log FILE     the step log\n"
                  "  --off KINDS    leaves those kinds of fault or of the user's doings out\n"
                  "  --only KINDS   those faults alone; none: no fault\n"
                  "  --delay M      the delay the user saves, always\n"
+                 "  --loopback     the stand-in server over loopback HTTP instead of the double\n"
                  "  --replay-check runs each seed twice and compares the step logs\n"
                  "  --warnings     shows Qt's warnings\n"
                  "  --list         names every kind\n");
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
             return 0;
         } else if (argument == QLatin1String("--replay-check")) {
             replayCheck = true;
+            continue;
+        } else if (argument == QLatin1String("--loopback")) {
+            options.loopback = true;
+            replayOptions << argument;
             continue;
         } else if (argument == QLatin1String("--warnings")) {
             showWarnings = true;
