@@ -167,8 +167,11 @@ void SimProcess::_navigateFromFirstScreen(int state) {
 // --- navigation: which screen stands
 
 void SimProcess::_routesChanged() {
+    if (!_running || !_navigator) return;
+    // Dialogs stand on top of the screen without replacing it.
     const QStringList routes = _navigator->navigator()->routeNames();
-    const QString top = routes.isEmpty() ? QString() : routes.last();
+    const qsizetype screens = routes.size() - _navigator->navigator()->dialogs().size();
+    const QString top = screens > 0 ? routes.at(screens - 1) : QString();
     if (top != QLatin1String("/home") && _home) {
         // The home screen goes: HomePage's destructor disposes of its state.
         _home->dispose();
@@ -230,6 +233,8 @@ bool SimProcess::logIn(const SimAccount& account) {
     // LogInPage's press: the fields, the connectivity check (no dialog: the network is up or
     // the press is refused), then the controller's login.
     if (scope.read(logInControllerProvider)->operationState().isLoading()) return false;
+    // A dialog left from the last press ("no internet") is answered first.
+    while (!_navigator->navigator()->dialogs().isEmpty()) _navigator->navigator()->pop();
     scope.read(companyControllerProvider)->setText(account.company);
     scope.read(usernameControllerProvider)->setText(account.user);
     scope.read(passwordControllerProvider)->setText(account.password);
@@ -432,6 +437,8 @@ void SimProcess::quit() {
 
 void SimProcess::_teardown() {
     _running = false;
+    // The navigator's end closes its dialogs and tells of it: nobody listens any more.
+    if (_navigator) QObject::disconnect(_navigator->navigator(), nullptr, this, nullptr);
     // Nothing the process left waiting may run again: its clock, its network and its printing
     // go silent before anything of it is freed.
     _clock->freeze();
