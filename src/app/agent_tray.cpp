@@ -17,6 +17,7 @@
 #include "features/home/home_page_providers.h"
 #include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
+#include "platform/desktop_notifier.h"
 #include "platform/localization.h"
 #include "platform/settings_store.h"
 #include "routing/navigator.h"
@@ -86,6 +87,7 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
       _icon(new QSystemTrayIcon(this)) {
     _menu->setObjectName(QStringLiteral("trayMenu"));
     _icon->setContextMenu(_menu);
+    if (DesktopNotifier* notifier = scope.services().notifier) notifier->useTrayIcon(_icon);
     connect(_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)

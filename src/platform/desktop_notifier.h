@@ -14,6 +14,9 @@ public:
     // Hands the notice to the desktop without waiting for it; false when there is nobody to
     // hand it to.
     virtual bool notify(const QString& title, const QString& body) = 0;
+    // The agent's tray icon, for a system whose notices come from it (Windows); the tray owns
+    // it. Others ignore it.
+    virtual void useTrayIcon(QObject* icon) { Q_UNUSED(icon); }
 };
 
 // The system's own notifier, as the program uses it.

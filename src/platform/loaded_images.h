@@ -3,6 +3,7 @@
 // id that lets a symbol server find each one's debug file.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -22,6 +23,10 @@ struct LoadedImage {
 
 // Read again only after a library was loaded or unloaded; otherwise a copy of the last list.
 QList<LoadedImage> loadedImages();
+
+// The image as Sentry's debug_meta lists it, in the terms of this system's binaries (an ELF build
+// id on Linux, a PE's CodeView record on Windows).
+QJsonObject sentryDebugImage(const LoadedImage& image);
 
 // The image holding `address`, or null.
 const LoadedImage* imageAt(const QList<LoadedImage>& images, quintptr address);

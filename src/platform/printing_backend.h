@@ -1,7 +1,8 @@
 #pragma once
-// Which printing service the agent uses. CUPS where the build has libcups, because it follows a
-// job to its end; Qt's own print support everywhere else. The environment variable VARO_PRINTING
-// ("cups" or "portable") overrides the choice for one run, so one build can test both.
+// Which printing service the agent uses: the system's own where the build has it, because it
+// follows a job to its end (CUPS through libcups on Linux, the spooler on Windows); Qt's own print
+// support everywhere else. The environment variable VARO_PRINTING ("cups", "spooler" or
+// "portable") overrides the choice for one run, so one build can test both.
 
 #include <QObject>
 #include <QString>
@@ -9,7 +10,7 @@
 
 #include "platform/printing_service.h"
 
-enum class PrintingBackend { cups, portable };
+enum class PrintingBackend { cups, spooler, portable };
 
 // Whether this build can print through libcups at all.
 bool cupsBackendBuilt();

@@ -56,16 +56,6 @@ QString hexAddress(quintptr address) {
     return QStringLiteral("0x") + QString::number(address, 16);
 }
 
-QJsonObject imageObject(const LoadedImage& image) {
-    return {{QStringLiteral("type"), QStringLiteral("elf")},
-            {QStringLiteral("code_file"), image.codeFile},
-            {QStringLiteral("debug_id"), image.debugId()},
-            {QStringLiteral("code_id"), image.codeId()},
-            {QStringLiteral("image_addr"), hexAddress(image.address)},
-            {QStringLiteral("image_size"), qint64(image.size)},
-            {QStringLiteral("arch"), QSysInfo::buildCpuArchitecture()}};
-}
-
 QJsonObject exchangeObject(const FailedExchange& exchange) {
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("exchange")},
                        {QStringLiteral("method"), QString::fromLatin1(exchange.method)},
@@ -292,7 +282,7 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
             if (image.buildId.isEmpty()) continue;
             // Only the images a frame points into: they are all a server needs to resolve the
             // frames, and a process maps a hundred others.
-            if (framed.contains(&image)) imageValues.append(imageObject(image));
+            if (framed.contains(&image)) imageValues.append(sentryDebugImage(image));
         }
         if (!imageValues.isEmpty()) {
             event.insert(QStringLiteral("debug_meta"),

@@ -98,6 +98,7 @@ QCoro::Task<HttpResponse> awaitResponse(QNetworkReply* reply) {
     response.statusCode = status.toInt();
     response.body = guard->readAll();
     response.contentType = guard->rawHeader("Content-Type");
+    response.date = guard->rawHeader("Date");
     response.method = verbOf(*guard);
     response.url = guard->url();
     response.elapsedMs = clock.elapsed();

@@ -23,6 +23,7 @@ struct HttpResponse {
     int statusCode = 0;
     QByteArray body;
     QByteArray contentType;  // the Content-Type header as received
+    QByteArray date;         // the Date header as received: the server's clock at its answer
     // The request it answers, for reporting a failure.
     QByteArray method;
     QUrl url;

@@ -43,7 +43,16 @@ public:
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start();
         if (!_process.waitForStarted(10000)) return _process.errorString();
+        _clockStart = clock;
+        _sinceStart.start();
+        _advancedMs = 0;
         return {};
+    }
+
+    // Where its clock is now, as far as this side can tell without asking: it follows real time
+    // and every advance the test sent.
+    QDateTime clockNow() const {
+        return _clockStart.addMSecs(_sinceStart.elapsed() + _advancedMs);
     }
 
     // Lines it wrote on its own, up to `line`; false when it did not come within `ms`.
@@ -60,6 +69,8 @@ public:
 
     // The answer to one command, without its closing "end".
     QStringList ask(const QString& command) {
+        if (command.startsWith(QLatin1String("advance ")))
+            _advancedMs += qint64(command.section(QLatin1Char(' '), 1, 1).toDouble() * 1000);
         _lines.clear();
         _process.write(command.toUtf8() + '\n');
         QStringList answer;
@@ -116,6 +127,9 @@ private:
     QProcess _process;
     QStringList _lines;
     QString _console;
+    QDateTime _clockStart;
+    QElapsedTimer _sinceStart;
+    qint64 _advancedMs = 0;
 };
 
 bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
@@ -152,7 +166,7 @@ class TestLedgerRestart : public QObject {
     QString folder() const { return _folder->path(); }
 
     // A signed-in account with its printer chosen and no delay, as a previous run left it.
-    void signedIn() {
+    void signedIn(const QString& delay = QStringLiteral("0")) {
         QVERIFY(!TestEnv().baseUrl(_server->baseUrl()).writeTo(folder()).isEmpty());
         ManualTimeSource time;
         std::unique_ptr<SettingsStore> settings =
@@ -162,7 +176,7 @@ class TestLedgerRestart : public QObject {
         settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
         settings->setBool(SettingsKey::startService, true);
         settings->setString(SettingsKey::selectedPrinter, _queue);
-        settings->setString(SettingsKey::delay, QStringLiteral("0"));
+        settings->setString(SettingsKey::delay, delay);
     }
 
     void startOn(Child& child, const QDateTime& clock) {
@@ -313,6 +327,77 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return completedJobs() == completed + int(listed.size()); }));
         QCOMPARE(completedJobs(), completed + int(listed.size()));
         QVERIFY(second.close());
+    }
+
+    // The report of a cycle still waiting its two-minute delay when the agent ends is not lost:
+    // the next start offers it, and "Print them" prints it once.
+    void stoppedDuringATwoMinuteDelay_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("killed") << true;
+        QTest::newRow("closed") << false;
+    }
+    void stoppedDuringATwoMinuteDelay() {
+        QFETCH(bool, killed);
+        signedIn(QStringLiteral("2"));
+        auto first = std::make_unique<Child>();
+        startOn(*first, _firstStart);
+        settle(*first);
+        finish(QStringLiteral("waiting"), first->now().addSecs(1));
+        const qsizetype asked = askedWindows().size();
+        first->ask(QStringLiteral("advance 60"));
+        QVERIFY(waitUntil([&] { return askedWindows().size() > asked; }));
+        first->ask(QStringLiteral("advance 30"));  // half a minute into the delay
+        QTest::qWait(300);
+        QCOMPARE(first->table(), QStringList());
+        const QDateTime stoppedAt = first->now();
+        if (killed)
+            first->kill();
+        else
+            QVERIFY(first->close());
+        first.reset();
+        QCOMPARE(jobs().size(), qsizetype(0));
+
+        Child second;
+        startOn(second, stoppedAt.addSecs(60));
+        QVERIFY2(waitUntil([&] { return second.table() == QStringList{"row waiting none"}; }),
+                 qPrintable(second.table().join(", ") + "\n" + second.console()));
+        QVERIFY(waitUntil([&] {
+            return second.ask(QStringLiteral("bars")).join('\n').contains(QStringLiteral("1 reports"));
+        }));
+        poll(second, [] { return true; });
+        QCOMPARE(jobs().size(), qsizetype(0));
+        QCOMPARE(second.ask(QStringLiteral("press ") + kMissedAction),
+                 QStringList{QStringLiteral("pressed")});
+        QVERIFY(waitUntil([&] { return second.table() == QStringList{"row waiting printed"}; }));
+        QVERIFY(waitUntil([&] { return completedJobs() == 1; }));
+        QCOMPARE(jobs().size(), qsizetype(1));
+        QVERIFY(second.close());
+    }
+
+    // The server's clock 45 s behind the PC's: reports that end just after each exchange, on the
+    // server's clock, are all printed once.
+    void serverClockBehindLosesNothing() {
+        Child child;
+        startOn(child, _firstStart);
+        _server->setClock([&child] { return child.clockNow().addSecs(-45); });
+        settle(child);
+        QStringList finished;
+        for (int minute = 0; minute < 4; ++minute) {
+            const QDateTime serverNow = child.clockNow().addSecs(-45);
+            for (const int after : {1, 20})
+                finished << finish(QStringLiteral("r%1-%2").arg(minute).arg(after),
+                                   serverNow.addSecs(after));
+            child.ask(QStringLiteral("advance 60"));
+            QTest::qWait(200);
+        }
+        for (int quiet = 0; quiet < 2; ++quiet) poll(child, [] { return true; });
+        QStringList expected;
+        for (const QString& id : finished) expected << QStringLiteral("row %1 printed").arg(id);
+        QVERIFY2(waitUntil([&] { return child.table() == expected; }, 30000),
+                 qPrintable(child.table().join(", ")));
+        QVERIFY(waitUntil([&] { return completedJobs() == int(finished.size()); }));
+        QCOMPARE(jobs().size(), finished.size());
+        QVERIFY(child.close());
     }
 
     void closedWhileThreeFinished() {

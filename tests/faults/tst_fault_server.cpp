@@ -243,8 +243,9 @@ private Q_SLOTS:
         const QString before = rig->finish(QStringLiteral("before"));
         QVERIFY(rig->runUntil([&] { return rig->markOf(before) == true; }));
 
+        // An answer that cannot be read: a server that is only away is waited for longer.
         rig->env.server.setOverride(QStringLiteral("/auth/latest-services"),
-                                    ServerOverride{500, R"({"error":"record 17 is broken"})"});
+                                    ServerOverride{200, R"({"error":"record 17 is broken"})"});
         const qsizetype failedBefore = rig->consoleCount(kFetchFailedLine);
         const QString lost = rig->finish(QStringLiteral("lost"));
         for (int minute = 1; minute <= 62; ++minute) {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "features/authentication/application/auth_service.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
 #include "features/logs/data/log_provider.h"
 #include "features/home/domain/received_report_ids.h"
@@ -342,18 +343,32 @@ private Q_SLOTS:
 
     // A failing answer keeps the window for an hour at most; after that the window moves on, the
     // user is told which span was given up, and later reports print again.
+    // An answer that cannot be read keeps the window an hour, or it would stop printing for
+    // good; a server that is away (down for maintenance, a proxy answering 5xx) is waited for as
+    // long as a day, so that nothing that finished meanwhile is lost.
     void failingAnswerKeepsTheWindowForAnHour_data() {
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("failedMinutes");
         QTest::addColumn<bool>("givenUp");
-        QTest::newRow("59 minutes, then an answer") << 59 << false;
-        QTest::newRow("61 minutes of a poison answer") << 61 << true;
+        QTest::newRow("59 minutes unreadable, then an answer") << "unreadable" << 59 << false;
+        QTest::newRow("61 minutes of a poison answer") << "unreadable" << 61 << true;
+        QTest::newRow("3 hours of 503 for maintenance") << "503" << 180 << false;
+        QTest::newRow("3 hours without the server") << "down" << 180 << false;
     }
     void failingAnswerKeepsTheWindowForAnHour() {
+        QFETCH(QString, failure);
         QFETCH(int, failedMinutes);
         QFETCH(bool, givenUp);
         fetch();  // 10:00: the window moves to 09:58:30
-        env->server.setOverride(QStringLiteral("/auth/latest-services"),
-                                ServerOverride{500, R"({"error":"one bad record"})"});
+        const quint16 port = env->server.port();
+        if (failure == QLatin1String("down"))
+            env->server.close();
+        else
+            env->server.setOverride(
+                QStringLiteral("/auth/latest-services"),
+                failure == QLatin1String("503")
+                    ? ServerOverride{503, "<html>Service Unavailable</html>", "text/html"}
+                    : ServerOverride{200, R"({"error":"one bad record"})"});
         env->addReport(QStringLiteral("during"), at("10:00:40"));
         // A failed exchange every minute from 10:01 for the given span, both ends included.
         for (int minute = 1; minute <= failedMinutes + 1; ++minute) {
@@ -379,6 +394,7 @@ private Q_SLOTS:
         }
 
         env->server.clearOverrides();
+        if (failure == QLatin1String("down")) QCOMPARE(env->server.listen(port), port);
         env->addReport(QStringLiteral("after"), app().time.now().addSecs(10));
         app().time.advance(60s);
         const QStringList expected = givenUp
@@ -401,42 +417,64 @@ private Q_SLOTS:
         QCOMPARE(errors->settled(), QStringList());
     }
 
+    // One element of the wrong form costs only itself, and is not silently gone: the log names
+    // it, the desktop hears of it, and where its id can be read it has a row with a cross.
     void faultyElementIsSkippedAndReported_data() {
         QTest::addColumn<QByteArray>("element");
         QTest::addColumn<bool>("faulty");
-        QTest::newRow("duration as text") << QByteArray(R"({"duration":"12","id":"bad"})") << true;
-        QTest::newRow("duration 12.0") << QByteArray(R"({"duration":12.0,"id":"bad"})") << true;
-        QTest::newRow("duration 1.2e1") << QByteArray(R"({"id":"bad","duration":1.2e1})") << true;
+        QTest::addColumn<QString>("crossedRow");  // the row it gets, empty for none
+        QTest::newRow("duration as text") << QByteArray(R"({"duration":"12","id":"bad"})") << true << "bad";
+        QTest::newRow("duration 12.0") << QByteArray(R"({"duration":12.0,"id":"bad"})") << true << "bad";
+        QTest::newRow("duration 1.2e1") << QByteArray(R"({"id":"bad","duration":1.2e1})") << true << "bad";
         QTest::newRow("duration 12E0, spaced")
-            << QByteArray(R"({ "id" : "bad" , "duration" : 12E0 })") << true;
+            << QByteArray(R"({ "id" : "bad" , "duration" : 12E0 })") << true << "bad";
         QTest::newRow("escaped key, 12.0")
-            << QByteArray(R"({"d\u0075ration":12.0,"id":"bad"})") << true;
-        QTest::newRow("duration missing") << QByteArray(R"({"id":"bad"})") << true;
-        QTest::newRow("id a number") << QByteArray(R"({"duration":12,"id":5})") << true;
-        QTest::newRow("a number") << QByteArray("5") << true;
-        QTest::newRow("a list") << QByteArray(R"([{"duration":1,"id":"x"}])") << true;
-        QTest::newRow("null") << QByteArray("null") << true;
+            << QByteArray(R"({"d\u0075ration":12.0,"id":"bad"})") << true << "bad";
+        QTest::newRow("duration missing") << QByteArray(R"({"id":"bad"})") << true << "bad";
+        QTest::newRow("car number a number")
+            << QByteArray(R"({"duration":12,"id":"bad","car_number":3001})") << true << "bad";
+        QTest::newRow("id a number") << QByteArray(R"({"duration":12,"id":5})") << true << "5";
+        QTest::newRow("a number") << QByteArray("5") << true << "";
+        QTest::newRow("a list") << QByteArray(R"([{"duration":1,"id":"x"}])") << true << "";
+        QTest::newRow("null") << QByteArray("null") << true << "";
         QTest::newRow("a fraction deeper down is fine")
             << QByteArray(R"({"duration":3,"id":"ok","extra":{"duration":1.5},"n":[2.5]})")
-            << false;
+            << false << "";
         QTest::newRow("a fraction in another key is fine")
-            << QByteArray(R"({"duration":3,"id":"ok","rate":0.5,"note":"duration 1.5"})") << false;
+            << QByteArray(R"({"duration":3,"id":"ok","rate":0.5,"note":"duration 1.5"})") << false
+            << "";
     }
     void faultyElementIsSkippedAndReported() {
         QFETCH(QByteArray, element);
         QFETCH(bool, faulty);
+        QFETCH(QString, crossedRow);
         const QByteArray body = "[" + reportJson(QStringLiteral("a")) + ",\n" + element + ", " +
                                 reportJson(QStringLiteral("b")) + "]";
         env->server.setOverride(QStringLiteral("/auth/latest-services"),
                                 ServerOverride{200, body, "application/json"});
-        const QStringList expected =
+        const QStringList taken =
             faulty ? QStringList{QStringLiteral("a"), QStringLiteral("b")}
                    : QStringList{QStringLiteral("a"), QStringLiteral("ok"), QStringLiteral("b")};
-        QCOMPARE(idsOf(fetch()), expected);
-        QCOMPARE(listed(), expected);
+        QCOMPARE(idsOf(fetch()), taken);
+        QCOMPARE(listed(), crossedRow.isEmpty() ? taken : QStringList{crossedRow} + taken);
+        if (!crossedRow.isEmpty())
+            QCOMPARE(scope().read(reportListProvider).first().isPrinted, std::optional<bool>(false));
         QCOMPARE(errors->settled().size(), faulty ? 1 : 0);
+        const QStringList logged = logTexts().filter(QStringLiteral("in a form that cannot be read"));
+        QCOMPARE(logged.size(), faulty ? 1 : 0);
+        if (!crossedRow.isEmpty())
+            QVERIFY2(logged.first().contains(QStringLiteral("report %1 ").arg(crossedRow)),
+                     qPrintable(logged.first()));
+        const std::optional<PrintFailureEvent> told = scope().read(printFailureProvider);
+        QCOMPARE(told.has_value(), faulty);
+        if (told) QCOMPARE(told->reason, PrintFailureReason::record);
         // The rest of the answer counts, so the window moves on.
         QCOMPARE(lastSuccess(), std::optional<QDateTime>(at("09:58:30")));
+        // The next windows overlap this one: it is told once.
+        app().time.advance(60s);
+        fetch();
+        QCOMPARE(logTexts().filter(QStringLiteral("in a form that cannot be read")).size(),
+                 logged.size());
     }
 
     void bodyIsDecodedByItsContentType_data() {

@@ -325,8 +325,9 @@ private Q_SLOTS:
         const QDateTime startedAt = _app->time.now();
         _server->clearRequests();
         cycle();
-        // Where the last run would have asked next; never more than a day before the start.
-        const QDateTime expected = fromStored ? stored.addSecs(60) : startedAt.addDays(-1);
+        // Where the last run would have asked next; never more than a day before the asking.
+        const QDateTime expected =
+            fromStored ? stored.addSecs(60) : startedAt.addSecs(60).addDays(-1);
         QCOMPARE(askedWindows().value(0), windowText(expected));
     }
 
@@ -402,6 +403,7 @@ private Q_SLOTS:
                 {LedgerRow{"w1", QJsonObject{{"id", "w1"}, {"duration", 1}}, _clock, {}, false},
                  LedgerRow{"w2", QJsonObject{{"id", "w2"}, {"duration", 1}}, _clock, {}, false}});
         scope().reset(ledgerRestoreProvider);
+        scope().set(serviceStartedProvider, true);  // printing is set up: "Print them" can print
         HomePageState again(scope());
         QSignalSpy later(&again, &HomePageState::notify);
         again.initState();

@@ -3,6 +3,7 @@
 
 #include "report_server.h"
 
+#include <QDateTime>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
@@ -116,6 +117,8 @@ int main(int argc, char* argv[]) {
     }
 
     ReportServer server;
+    // A real server tells its clock in every answer.
+    server.setClock([] { return QDateTime::currentDateTimeUtc(); });
     for (const DemoAccount& account : accounts) {
         server.addAccount(account.companyId, account.userId, account.password, account.token);
     }

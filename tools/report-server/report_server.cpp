@@ -1,5 +1,6 @@
 #include "report_server.h"
 
+
 #include "report_generator.h"
 #include "report_pdf.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -148,18 +150,16 @@ struct ReportServer::PendingAnswer {
 
 namespace {
 
+// Every answer of a server with a clock carries it in its Date header, as real servers do.
 void send(QHttpServerResponder& responder, const QByteArray& body, const QByteArray& contentType,
-          int status, const QByteArray& cookie) {
+          int status, const QByteArray& cookie, const QByteArray& date) {
     const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
-    if (contentType.isEmpty() && cookie.isEmpty()) {
-        responder.write(body, QHttpServerResponder::HeaderList{}, code);
-    } else if (cookie.isEmpty()) {
-        responder.write(body, {{"Content-Type", contentType}}, code);
-    } else if (contentType.isEmpty()) {
-        responder.write(body, {{"Set-Cookie", cookie}}, code);
-    } else {
-        responder.write(body, {{"Content-Type", contentType}, {"Set-Cookie", cookie}}, code);
-    }
+    responder.writeStatusLine(code);
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    if (!contentType.isEmpty()) responder.writeHeader("Content-Type", contentType);
+    if (!cookie.isEmpty()) responder.writeHeader("Set-Cookie", cookie);
+    if (!date.isEmpty()) responder.writeHeader("Date", date);
+    responder.writeBody(body);
 }
 
 }  // namespace
@@ -232,7 +232,7 @@ void ReportServer::startGenerating(std::chrono::milliseconds interval) {
     stopGenerating();
     auto generator = std::make_shared<ReportGenerator>();
     const auto generateOne = [this, generator] {
-        addReport(generator->next(QDateTime::currentDateTime()));
+        addReport(generator->next(now().toLocalTime()));
     };
     generateOne();
     _generator = new QTimer(this);
@@ -253,6 +253,21 @@ void ReportServer::setOverride(QString pathPrefix, Override answer) {
     } else {
         _overrides.append({pathPrefix, answer});
     }
+}
+
+void ReportServer::setClock(std::function<QDateTime()> clock) {
+    _clock = std::move(clock);
+}
+
+QDateTime ReportServer::now() const {
+    return _clock ? _clock() : QDateTime::currentDateTimeUtc();
+}
+
+QByteArray ReportServer::_dateHeader() const {
+    if (!_clock) return {};
+    return QLocale::c()
+        .toString(now().toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+        .toLatin1();
 }
 
 void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -278,7 +293,7 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     QHttpServerResponder responder = HttpFront::responderFor(request, socket);
     if (chosen == _overrides.end()) {
         const Answer answer = _answer(recorded);
-        send(responder, answer.body, answer.contentType, answer.status, _setCookie);
+        send(responder, answer.body, answer.contentType, answer.status, _setCookie, _dateHeader());
         return;
     }
 
@@ -292,7 +307,7 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     if (!canned.hold && canned.delay.count() <= 0) {
         const Answer now = answer ? *answer : _answer(recorded);
-        send(responder, now.body, now.contentType, now.status, _setCookie);
+        send(responder, now.body, now.contentType, now.status, _setCookie, _dateHeader());
         return;
     }
 
@@ -317,7 +332,8 @@ void ReportServer::_answerLater(quint64 pendingId) {
         return;
     }
     const Answer answer = pending->answer ? *pending->answer : _answer(pending->request);
-    send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie);
+    send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie,
+         _dateHeader());
 }
 
 void ReportServer::_dropPendingOf(QTcpSocket* socket) {

@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -73,6 +74,12 @@ public:
 
     void addAccount(QString companyId, QString userId, QString password, QString token);
 
+    // The server's own clock, which its Date headers tell: without one it sends no Date header
+    // and its generator uses the system's. A test on a virtual clock gives it that clock, or one
+    // apart from the agent's to see what a PC whose clock drifts does.
+    void setClock(std::function<QDateTime()> clock);
+    QDateTime now() const;
+
     // Gives the report's id (the generated one when it had none). A report with an id already
     // known replaces that one.
     QString addReport(const ServerReport& report);
@@ -123,6 +130,7 @@ private:
     Answer _latestServices(const RecordedRequest& request) const;
     Answer _reportPdf(const RecordedRequest& request);
     bool _authorized(const RecordedRequest& request) const;
+    QByteArray _dateHeader() const;
 
     std::unique_ptr<HttpFront> _http;
     quint16 _port = 0;
@@ -135,6 +143,7 @@ private:
     quint64 _nextPendingId = 1;
     QTimer* _generator = nullptr;
     QByteArray _setCookie;
+    std::function<QDateTime()> _clock;
 };
 
 Q_DECLARE_METATYPE(RecordedRequest)

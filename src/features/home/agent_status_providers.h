@@ -16,7 +16,8 @@ inline const state::StateProvider<std::optional<QDateTime>> lastCheckTimeProvide
 inline const state::StateProvider<std::optional<QDateTime>> hostUnreachableSinceProvider{
     "hostUnreachableSinceProvider", [](state::Ref&) { return std::optional<QDateTime>(); }};
 
-enum class PrintFailureReason { download, printer, settings };
+// Why reports were not printed; `record`: the server sent them in a form that cannot be read.
+enum class PrintFailureReason { download, printer, settings, record };
 
 // The reports of one batch, or one row printed again, that did not reach the paper: a batch is
 // one event however many of its reports failed.

@@ -59,8 +59,13 @@ inline const auto rightMarginControllerProvider =
     home_cells::text("rightMarginControllerProvider", "7");
 inline const auto scaleControllerProvider = home_cells::text("scaleControllerProvider", "100");
 inline const auto delayControllerProvider = home_cells::text("delayControllerProvider", "10");
+// The start of the window of the last good exchange, on the server's clock.
 inline const auto lastSuccessTimeProvider =
     home_cells::value<std::optional<QDateTime>>("lastSuccessTimeProvider", std::nullopt);
+// The server's clock less the PC's, in milliseconds, as the last answer's Date header told it;
+// unknown before the first. It belongs to the PC, not to a session.
+inline const auto serverClockOffsetProvider =
+    home_cells::value<std::optional<qint64>>("serverClockOffsetProvider", std::nullopt);
 // Set by a start that restored a stored window: its first good exchange lists the reports that
 // ended before this moment instead of printing them, so a start never floods the printer.
 inline const auto catchUpBeforeProvider =

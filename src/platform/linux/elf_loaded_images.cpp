@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
@@ -98,4 +99,14 @@ QList<LoadedImage> loadedImages() {
         cachedSubs = counters.subs;
     }
     return cached;
+}
+
+QJsonObject sentryDebugImage(const LoadedImage& image) {
+    return {{QStringLiteral("type"), QStringLiteral("elf")},
+            {QStringLiteral("code_file"), image.codeFile},
+            {QStringLiteral("debug_id"), image.debugId()},
+            {QStringLiteral("code_id"), image.codeId()},
+            {QStringLiteral("image_addr"), QStringLiteral("0x") + QString::number(image.address, 16)},
+            {QStringLiteral("image_size"), qint64(image.size)},
+            {QStringLiteral("arch"), QSysInfo::buildCpuArchitecture()}};
 }

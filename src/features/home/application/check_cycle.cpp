@@ -97,9 +97,12 @@ SnackbarInfo CheckCycle::missedReportsNotice(state::Scope& owner) {
                 [](HomePageService& service) { return service.printMissedReports(); },
                 "printing the reports missed while closed");
         }};
-    return SnackbarInfo{
-        translate(QStringLiteral("general.missed_reports"), {QString::number(missed)}),
-        SnackbarType::info, std::nullopt, std::move(action)};
+    // After a logout in this run they are the ones that went by while nobody was signed in.
+    const QString key = owner.read(sessionGenerationProvider) > 0
+                            ? QStringLiteral("general.missed_reports_signed_out")
+                            : QStringLiteral("general.missed_reports");
+    return SnackbarInfo{translate(key, {QString::number(missed)}), SnackbarType::info, std::nullopt,
+                        std::move(action)};
 }
 
 void CheckCycle::_noticeUnusableDelay() {

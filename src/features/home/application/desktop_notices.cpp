@@ -23,6 +23,8 @@ QString reasonText(PrintFailureReason reason) {
         return translate(QStringLiteral("general.desktop.reason_download"));
     case PrintFailureReason::settings:
         return translate(QStringLiteral("general.desktop.reason_settings"));
+    case PrintFailureReason::record:
+        return translate(QStringLiteral("general.desktop.reason_record"));
     case PrintFailureReason::printer:
         break;
     }

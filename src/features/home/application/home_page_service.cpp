@@ -1,5 +1,7 @@
 #include "features/home/application/home_page_service.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 #include "features/home/agent_status_providers.h"
@@ -42,17 +44,25 @@ bool endedBefore(const Report& report, const QDateTime& moment) {
 }
 
 // The span is told to the user in the window's own terms, and to the log and error tracking.
-void giveUpSpan(const HomeSession& session, const QDateTime& from, const QDateTime& to) {
+// `dayBound`: the agent was closed, or the server away, for over a day; otherwise the server's
+// answers could not be read for over an hour.
+void giveUpSpan(const HomeSession& session, const QDateTime& from, const QDateTime& to,
+                bool dayBound) {
     session.set(unfetchedSpanProvider, std::optional<UnfetchedSpan>(UnfetchedSpan{from, to}));
+    const QString why =
+        dayBound ? QStringLiteral("the agent was closed, or the server could not be reached, "
+                                  "for over a day")
+                 : QStringLiteral("the server failed every request for over %1 minutes")
+                       .arg(HomePageService::kLongestKeptFailure.count() / 60);
     const QString text =
-        QStringLiteral("Reports that finished between %1 and %2 could not be fetched: the server "
-                       "failed every request for over %3 minutes, so these reports are not "
-                       "printed; the next requests ask from %2")
-            .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))
-            .arg(HomePageService::kLongestKeptFailure.count() / 60);
+        QStringLiteral("Reports that finished between %1 and %2 could not be fetched: %3, so "
+                       "these reports are not printed; the next requests ask from %2")
+            .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate), why);
     if (const std::shared_ptr<LogStore> store = session.read(logProvider))
         store->write(LogLevel::error, text);
     consoleLine(lcFetch(), text);
+    // A PC off over a weekend is no fault of the program; an answer that cannot be read is.
+    if (dayBound) return;
     async::spawn(
         [](Failure failure) -> QCoro::Task<void> {
             co_await SentryHelper::instance().sendError(failure, StackTrace::of(failure));
@@ -76,6 +86,49 @@ const state::Provider<HomePageService> homePageServiceProvider{
 HomePageService::HomePageService(state::Ref scopeRef)
     : Service(std::move(scopeRef)), _printer(std::make_shared<ReportPrinter>(_ref)) {}
 
+namespace {
+
+// Where the next exchange asks from, on the server's clock as the last answers told it.
+struct FetchWindow {
+    QDateTime localNow;
+    std::optional<qint64> offsetMs;  // the server's clock less the PC's, as known before asking
+    QDateTime askedFrom;
+    // The part of the wanted window that lies over a day back and is given up.
+    std::optional<UnfetchedSpan> skipped;
+};
+
+FetchWindow fetchWindow(const HomeSession& session) {
+    FetchWindow window;
+    window.localNow = session.time().now();
+    window.offsetMs = session.read(serverClockOffsetProvider);
+    const QDateTime serverNow = window.localNow.addMSecs(window.offsetMs.value_or(0));
+    const std::optional<QDateTime> lastSuccess = session.read(lastSuccessTimeProvider);
+    window.askedFrom = lastSuccess ? lastSuccess->addSecs(60) : serverNow.addSecs(-90);
+    // After a day closed or without the server, the rest is given up, and the user told.
+    const QDateTime earliest = serverNow.addSecs(-HomePageService::kLongestCatchUp.count());
+    if (window.askedFrom < earliest) {
+        window.skipped = UnfetchedSpan{window.askedFrom, earliest};
+        window.askedFrom = earliest;
+    }
+    return window;
+}
+
+QString signedSeconds(qint64 ms) {
+    return QStringLiteral("%1%2 s").arg(ms < 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(
+        std::abs(ms) / 1000);
+}
+
+// A report the server sent in a form that cannot be read still has a row and a cross, when its
+// id can be read: it is not silently absent.
+Report unreadableReport(const FaultyReport& fault) {
+    Report report;
+    report.id = fault.id;
+    report.carNumber = fault.carNumber;
+    return report.copyWith(false);
+}
+
+}  // namespace
+
 QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     // Only locals after the first wait: the cell may hand out a new service meanwhile.
     const state::Ref r = _ref;
@@ -86,12 +139,6 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     co_await restoreFromLedger();
     if (!session.live()) co_return QList<Report>{};
 
-    const QDateTime now = time.now();
-    const QDateTime windowStart = now.addSecs(-90);
-    const std::optional<QDateTime> lastSuccess = session.read(lastSuccessTimeProvider);
-    const QDateTime askedFrom = lastSuccess ? lastSuccess->addSecs(60) : windowStart;
-    const QString datetime = windowText(askedFrom);
-
     // The form lets any text through; only a whole decimal number is a delay. Checked before
     // asking, so a mistyped delay neither moves the window nor takes reports that would then
     // never be listed or printed.
@@ -100,44 +147,94 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
     if (!delay) throw Failure(QStringLiteral("Invalid delay: ") + delayText);
 
     const std::shared_ptr<HomePageRepository> repository = session.read(homePageRepositoryProvider);
-    std::optional<QList<Report>> received;
-    try {
-        received = co_await repository->tryFetchReports(datetime);
-    } catch (const std::exception& e) {
-        // A refusal of the token of a session that has ended is no concern of the one now.
+    // The window is placed on the server's clock, which each answer's Date header tells: a PC a
+    // minute ahead would otherwise ask from after the reports that just finished, and one set
+    // back a month would ask for the month. An answer whose clock shows that the window was
+    // placed on a wrong one is asked again at once.
+    FetchWindow window;
+    ReportListAnswer answer;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        window = fetchWindow(session);
+        try {
+            answer = co_await repository->tryFetchReports(windowText(window.askedFrom));
+        } catch (const std::exception& e) {
+            // A refusal of the token of a session that has ended is no concern of the one now.
+            if (!session.live()) co_return QList<Report>{};
+            if (isServerRefusal(e))
+                session.set(sessionsRefusedProvider, session.read(sessionsRefusedProvider) + 1);
+            throw;
+        }
+        // An answer for a session that ended meanwhile writes nothing: not the window, not an id.
         if (!session.live()) co_return QList<Report>{};
-        if (isServerRefusal(e))
-            session.set(sessionsRefusedProvider, session.read(sessionsRefusedProvider) + 1);
-        throw;
+        if (!answer.serverTimeAtRequest) break;
+        const qint64 offset = window.localNow.msecsTo(*answer.serverTimeAtRequest);
+        const qint64 moved = offset - window.offsetMs.value_or(0);
+        session.set(serverClockOffsetProvider, std::optional<qint64>(offset));
+        if (std::abs(moved) > std::chrono::milliseconds(kClockJump).count()) {
+            const QString text =
+                window.offsetMs
+                    ? QStringLiteral("The PC's clock moved by %1 against the server's; the "
+                                     "reports are asked for on the server's clock")
+                          .arg(signedSeconds(-moved))
+                    : QStringLiteral("The PC's clock is %1 off the server's; the reports are "
+                                     "asked for on the server's clock")
+                          .arg(signedSeconds(-offset));
+            consoleLine(lcFetch(), text);
+            session.log(LogLevel::info, text);
+        }
+        // Only a window placed by the PC's clock (the first, or one a day back) depends on it.
+        if (std::abs(fetchWindow(session).askedFrom.msecsTo(window.askedFrom)) <= 5000) break;
     }
-    // An answer for a session that ended meanwhile writes nothing: not the window, not an id.
-    if (!session.live()) co_return QList<Report>{};
+    const qint64 offset = session.read(serverClockOffsetProvider).value_or(0);
+    const QDateTime now = window.localNow;
+    const QDateTime serverNow = answer.serverTimeAtRequest.value_or(now.addMSecs(offset));
+    const QDateTime windowStart = serverNow.addSecs(-90);
+    if (window.skipped) giveUpSpan(session, window.skipped->from, window.skipped->to, true);
     std::optional<QDateTime> catchUpBefore;
-    if (received) {
-        session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+    if (answer.reports) {
+        // Never back before the last good window, whatever the clocks did.
+        const std::optional<QDateTime> last = session.read(lastSuccessTimeProvider);
+        const QDateTime start = last ? std::max(windowStart, *last) : windowStart;
+        session.set(lastSuccessTimeProvider, std::optional<QDateTime>(start));
         session.reset(failingSinceProvider);
         session.set(lastCheckTimeProvider, std::optional<QDateTime>(now));
-        session.windowSucceeded(windowStart);
-        receivedReportIds().forgetExpired(now);
-        catchUpBefore = session.read(catchUpBeforeProvider);
-        if (catchUpBefore) session.reset(catchUpBeforeProvider);
+        session.windowSucceeded(start);
+        receivedReportIds().forgetExpired(serverNow);
+        // The start's moment on the server's clock, which the reports' ends are written in.
+        if (const std::optional<QDateTime> before = session.read(catchUpBeforeProvider)) {
+            catchUpBefore = before->addMSecs(offset);
+            session.reset(catchUpBeforeProvider);
+        }
     } else {
         // A failed exchange leaves the window where it was, so the next cycle asks again for
         // whatever finished meanwhile. Even the first window stays: without this the next cycle
         // would start its own window 90 seconds back and never ask for what finished while the
         // server was away.
-        if (!lastSuccess)
-            session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart.addSecs(-60)));
-        const std::optional<QDateTime> failingSince = session.read(failingSinceProvider);
-        if (!failingSince) {
-            session.set(failingSinceProvider, std::optional<QDateTime>(now));
-        } else if (failingSince->secsTo(now) > kLongestKeptFailure.count()) {
-            // An answer that fails every time would otherwise stop printing for good.
-            session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
-            session.reset(failingSinceProvider);
-            giveUpSpan(session, askedFrom, windowStart.addSecs(60));
+        if (!session.read(lastSuccessTimeProvider))
+            session.set(lastSuccessTimeProvider,
+                        std::optional<QDateTime>(window.askedFrom.addSecs(-60)));
+        // A server that is away (no answer, or a 5xx from it or a proxy) is waited for, as far
+        // as the day above; one that answers what cannot be read would stop printing for good.
+        if (!answer.serverAway) {
+            const std::optional<QDateTime> failingSince = session.read(failingSinceProvider);
+            if (!failingSince) {
+                session.set(failingSinceProvider, std::optional<QDateTime>(now));
+            } else if (failingSince->secsTo(now) > kLongestKeptFailure.count()) {
+                session.set(lastSuccessTimeProvider, std::optional<QDateTime>(windowStart));
+                session.reset(failingSinceProvider);
+                giveUpSpan(session, window.askedFrom, windowStart.addSecs(60), false);
+            }
         }
     }
+
+    // On record before the wait, with the time they are due: a stop during the delay leaves
+    // them listed and not taken, and the next start offers them.
+    ReceivedReportIds& ids = receivedReportIds();
+    QList<Report> fresh;
+    for (const Report& report : answer.reports.value_or(QList<Report>{}))
+        if (!ids.contains(report.id)) fresh.append(report);
+    session.listed(fresh, now.addSecs(*delay * 60));
+    _noteUnreadable(session, answer.faulty);
 
     co_await waitMinutes(time, *delay);
     // A logout while we waited ended the session these reports were fetched for: they are
@@ -146,23 +243,55 @@ QCoro::Task<QList<Report>> HomePageService::fetchReports() {
 
     QList<Report> taken;
     QList<Report> missed;
-    ReceivedReportIds& ids = receivedReportIds();
-    for (const Report& report : received.value_or(QList<Report>{})) {
+    for (const Report& report : fresh) {
         if (ids.contains(report.id)) continue;
-        ids.insert(report.id, time.now());
+        ids.insert(report.id, serverNow);
         // What ended while the agent was closed is listed and waits for the user.
         if (catchUpBefore && endedBefore(report, *catchUpBefore))
             missed.append(report);
         else
             taken.append(report);
     }
-    // Known to the ledger before any is printed, so a restart mid-batch lists the rest.
-    session.listed(missed + taken);
     const QList<Report> current = session.watch(reportListProvider);
     session.set(reportListProvider, ReportList::appendBatch(current, missed + taken));
     if (!missed.isEmpty())
         session.set(missedReportsProvider, session.read(missedReportsProvider) + missed);
     co_return taken;
+}
+
+void HomePageService::_noteUnreadable(const HomeSession& session,
+                                      const QList<FaultyReport>& faulty) {
+    ReceivedReportIds& ids = receivedReportIds();
+    QList<Report> rows;
+    std::optional<FaultyReport> first;
+    int count = 0;
+    for (const FaultyReport& fault : faulty) {
+        // Once: the next windows overlap this one and bring it again. One without a readable id
+        // is known by what the server wrote.
+        const QString key = fault.id.value_or(
+            QStringLiteral("unreadable ") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(fault.element, QCryptographicHash::Sha1).toHex()));
+        if (ids.contains(key)) continue;
+        ids.insert(key, session.time().now());
+        if (count++ == 0) first = fault;
+        session.log(LogLevel::error,
+                    QStringLiteral("The server sent report %1 (car %2) in a form that cannot be "
+                                   "read, so it is not printed: %3")
+                        .arg(fault.id.value_or(QStringLiteral("without a readable id")),
+                             fault.carNumber.value_or(QStringLiteral("unknown")),
+                             failureText(fault.failure)));
+        if (fault.id) rows.append(unreadableReport(fault));
+    }
+    if (!first) return;
+    Report named;
+    named.carNumber = first->carNumber;
+    session.announceFailures(count, named, PrintFailureReason::record);
+    if (rows.isEmpty()) return;
+    // Taken with its cross, so that a restart shows it as not printed and offers it to nobody.
+    async::spawn(session.taken(rows), "recording unreadable reports");
+    for (const Report& row : rows) session.recordOutcome(row, LedgerOutcome::failed);
+    session.set(reportListProvider, ReportList::appendBatch(session.read(reportListProvider), rows));
 }
 
 QCoro::Task<bool> HomePageService::restoreFromLedger() {

@@ -12,7 +12,9 @@
 #include "features/home/domain/report.h"
 #include "state/service.h"
 
+class HomeSession;
 class ReportPrinter;
+struct FaultyReport;
 
 class HomePageService : public Service {
 public:
@@ -21,8 +23,13 @@ public:
     // Fetching: the window, the delay, de-duplication, the report list. After a logout nothing of
     // it writes anything, and a refusal it met is dropped.
     QCoro::Task<QList<Report>> fetchReports();
-    // How long failed exchanges keep the window before it moves on.
+    // How long answers that cannot be read keep the window before it moves on.
     static constexpr std::chrono::seconds kLongestKeptFailure{60 * 60};
+    // How far back a window reaches at most: after a start, or while the server is away.
+    static constexpr std::chrono::seconds kLongestCatchUp{24 * 60 * 60};
+    // A change of the PC's clock against the server's larger than this is told, and the
+    // window placed anew.
+    static constexpr std::chrono::seconds kClockJump{120};
 
     // Brings back what the ledger holds for the signed-in account: the taken ids, the newest
     // rows with their marks and the window, once per session; later calls wait for the first.
@@ -50,6 +57,9 @@ public:
     QCoro::Task<void> printReport(Report report);
 
 private:
+    // Elements of an answer that were no report: logged, told, and given a row with a cross.
+    static void _noteUnreadable(const HomeSession& session, const QList<FaultyReport>& faulty);
+
     std::shared_ptr<ReportPrinter> _printer;
 };
 

@@ -123,8 +123,8 @@ QCoro::Task<void> HomeSession::taken(QList<Report> reports) const {
     co_await ledger.taken(std::move(reports), _services->time->now());
 }
 
-void HomeSession::listed(const QList<Report>& reports) const {
-    if (live()) _ledger.listed(reports, _services->time->now());
+void HomeSession::listed(const QList<Report>& reports, const QDateTime& at) const {
+    if (live()) _ledger.listed(reports, at);
 }
 
 void HomeSession::windowSucceeded(const QDateTime& windowStart) const {

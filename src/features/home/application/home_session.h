@@ -81,7 +81,8 @@ public:
     // The ledger of the session's account. `taken` completes once the rows are on record (or the
     // write failed).
     QCoro::Task<void> taken(QList<Report> reports) const;
-    void listed(const QList<Report>& reports) const;
+    // Listed, not taken: `at` is when they are due to be taken.
+    void listed(const QList<Report>& reports, const QDateTime& at) const;
     void windowSucceeded(const QDateTime& windowStart) const;
 
 private:

@@ -13,9 +13,6 @@
 
 namespace {
 
-// How far back the first window after a start may reach.
-constexpr qint64 kLongestCatchUpSecs = 24 * 60 * 60;
-
 QString accountKey(const LedgerAccount& account) {
     return account.companyId + QChar(0x1F) + account.userId;
 }
@@ -92,10 +89,8 @@ QCoro::Task<bool> restoreLedger(state::Ref r) {
 
     if (snapshot.windowStart && !r.read(lastSuccessTimeProvider)) {
         // The next window begins a minute after the stored start, as it would have without the
-        // restart; never more than a day back.
-        const QDateTime earliest = now.addSecs(-kLongestCatchUpSecs - 60);
-        session.set(lastSuccessTimeProvider,
-                    std::optional<QDateTime>(std::max(*snapshot.windowStart, earliest)));
+        // restart; the fetch keeps it within a day, on the server's clock.
+        session.set(lastSuccessTimeProvider, std::optional<QDateTime>(*snapshot.windowStart));
         session.set(catchUpBeforeProvider, std::optional<QDateTime>(now));
     }
     finish();

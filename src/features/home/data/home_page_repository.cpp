@@ -23,17 +23,32 @@ HomePageRepository::HomePageRepository(SentryHelper* helper, AppServices& servic
     : _sentryHelper(helper), _services(services) {}
 
 QCoro::Task<QList<Report>> HomePageRepository::fetchReports(QString datetime) {
-    std::optional<QList<Report>> reports = co_await tryFetchReports(std::move(datetime));
-    co_return reports.value_or(QList<Report>{});
+    const ReportListAnswer answer = co_await tryFetchReports(std::move(datetime));
+    co_return answer.reports.value_or(QList<Report>{});
 }
 
-QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QString datetime) {
+namespace {
+
+// RFC 7231 dates ("Tue, 15 Dec 2026 10:00:00 GMT"); Qt reads them as RFC 2822 once the zone is
+// written as an offset.
+std::optional<QDateTime> httpDate(QByteArray header) {
+    header = header.trimmed();
+    if (header.endsWith(" GMT") || header.endsWith(" UTC")) header = header.chopped(4) + " +0000";
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(header), Qt::RFC2822Date);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+}  // namespace
+
+QCoro::Task<ReportListAnswer> HomePageRepository::tryFetchReports(QString datetime) {
     // Locals only after the first wait: the repository may be made anew meanwhile.
     SentryHelper* sentry = _sentryHelper;
     AppServices& services = _services;
     async::spawn(sentry->addBreadrumb(QStringLiteral("Fetching reports from server")),
                  "breadcrumb");
 
+    ReportListAnswer answer;
     CaughtFailure caught(sentry);
     try {
         const std::optional<QString> base = Config::get(QStringLiteral("BASE_URL"));
@@ -42,7 +57,12 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         const QUrl url(*base + QStringLiteral("/auth/latest-services?datetime=") + datetime);
         HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
                           services.settings);
+        // Until an answer comes, the server counts as away.
+        answer.serverAway = true;
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
+        answer.serverAway = response.statusCode >= 500;
+        if (const std::optional<QDateTime> date = httpDate(response.date))
+            answer.serverTimeAtRequest = date->addMSecs(-std::max<qint64>(0, response.elapsedMs));
         if (response.statusCode == 401)
             throw Failure(QStringLiteral("401 Unauthorized: Request FAILED"),
                           response.failedExchange());
@@ -53,16 +73,18 @@ QCoro::Task<std::optional<QList<Report>>> HomePageRepository::tryFetchReports(QS
         consoleLine(lcFetch(), QStringLiteral("200! ") + body);
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
-        for (const Failure& fault : std::as_const(batch.faults))
-            elementReports.push_back(sentry->sendError(fault, StackTrace::of(fault)));
+        for (const FaultyReport& fault : std::as_const(batch.faults))
+            elementReports.push_back(sentry->sendError(fault.failure, StackTrace::of(fault.failure)));
         for (auto& task : elementReports) co_await std::move(task);
-        co_return batch.reports;
+        answer.reports = std::move(batch.reports);
+        answer.faulty = std::move(batch.faults);
+        co_return answer;
     } catch (const std::exception& e) {
         if (isServerRefusal(e)) throw;
         caught.take(e);
     }
     co_await caught.report(QStringLiteral("Fetching reports from repo failed returning empty []"));
-    co_return std::nullopt;
+    co_return answer;
 }
 
 QCoro::Task<PrintSettings> HomePageRepository::getPrintingParameters() {

@@ -2,18 +2,34 @@
 // The home feature's exchange of the report list with the server, and its keys in the settings
 // store. A report's PDF comes from ReportPdfSource.
 
+#include <QDateTime>
 #include <QStringList>
 #include <optional>
 
 #include <QCoroTask>
 
 #include "features/home/domain/print_settings.h"
+#include "features/home/data/report_batch.h"
 #include "features/home/domain/report.h"
 #include "platform/app_services.h"
 #include "state/scope.h"
 #include "server/http_client.h"
 
 class SentryHelper;
+
+// One answer to the report list, as the fetch needs it.
+struct ReportListAnswer {
+    // Absent when the exchange failed (already reported).
+    std::optional<QList<Report>> reports;
+    // Elements that were no report, each already reported to error tracking.
+    QList<FaultyReport> faulty;
+    // The failure was the server's absence: no answer at all, or a 5xx from it or a proxy. The
+    // window then waits for the server; an answer that cannot be read does not.
+    bool serverAway = false;
+    // The server's clock when the request arrived, as its Date header tells it less the time
+    // the exchange took; absent without a usable header.
+    std::optional<QDateTime> serverTimeAtRequest;
+};
 
 class HomePageRepository {
 public:
@@ -22,9 +38,9 @@ public:
     // The reports finished since `datetime`; empty on any failure but a refused token, which
     // is thrown on (a Failure whose exchange has status 401).
     QCoro::Task<QList<Report>> fetchReports(QString datetime);
-    // The same exchange, but absent when it failed (already reported), so that only a real
-    // answer moves the fetch window on.
-    QCoro::Task<std::optional<QList<Report>>> tryFetchReports(QString datetime);
+    // The same exchange with what the fetch needs beside the reports: only a real answer moves
+    // the fetch window on, and the server's clock places it.
+    QCoro::Task<ReportListAnswer> tryFetchReports(QString datetime);
 
     // Every setting as stored, each key never written giving its fresh-installation value.
     QCoro::Task<PrintSettings> getPrintingParameters();

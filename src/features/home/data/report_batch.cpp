@@ -117,6 +117,22 @@ QString ReportBatch::decode(const QByteArray& body, const QByteArray& contentTyp
     return text;
 }
 
+namespace {
+
+// A text field as far as it can be read: a string as it is, a number as its digits, as a car
+// number sent as a number would be written; anything else is not readable.
+std::optional<QString> readableText(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number == double(qint64(number))) return QString::number(qint64(number));
+        return QString::number(number);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ReportBatch ReportBatch::parse(QStringView text) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -136,7 +152,11 @@ ReportBatch ReportBatch::parse(QStringView text) {
                 throw Failure(QStringLiteral("Report field \"duration\" is not an integer"));
             batch.reports.append(Report::fromJson(array.at(i).toObject()));
         } catch (const Failure& e) {
-            batch.faults.append(e);
+            const QJsonObject element = array.at(i).toObject();
+            batch.faults.append(FaultyReport{
+                e, readableText(element.value(QStringLiteral("id"))),
+                readableText(element.value(QStringLiteral("car_number"))),
+                QJsonDocument(QJsonArray{array.at(i)}).toJson(QJsonDocument::Compact)});
         }
     }
     return batch;

@@ -46,9 +46,17 @@ QCoro::Task<void> HomePageController::fetchReportsAtStart(state::Scope& scope) {
     co_await service->restoreFromLedger();
     if (!owner) co_return;
     const qsizetype before = owner->read(missedReportsProvider).size();
-    co_await fetchReports();
+    // What ended before the start waits for the user; what ended since is printed, as any
+    // cycle's batch: it finished while the agent was running.
+    const QList<Report> taken = co_await fetchReports();
     if (owner && owner->read(missedReportsProvider).size() > before)
         showSnackbar(CheckCycle::missedReportsNotice(*owner));
+    if (!owner || taken.isEmpty()) co_return;
+    try {
+        co_await service->printReports(taken);
+    } catch (const std::exception& e) {
+        consoleLine(lcPrint(), QStringLiteral("print error! ") + failureText(e));
+    }
 }
 
 QCoro::Task<void> HomePageController::printReports(QList<Report> batch) {

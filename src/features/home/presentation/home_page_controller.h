@@ -22,8 +22,9 @@ public:
 
     // Never fails: a refused token schedules one logout and gives an empty list.
     QCoro::Task<QList<Report>> fetchReports();
-    // The fetch a start makes at once. It prints nothing; what it finds that finished while the
-    // agent was closed is told with its "Print them" bar, as a cycle would tell it.
+    // The fetch a start makes at once. What it finds that finished while the agent was closed is
+    // told with its "Print them" bar, as a cycle would tell it; what finished since the start is
+    // printed after its delay, as a cycle's batch is.
     QCoro::Task<void> fetchReportsAtStart(state::Scope& scope);
     QCoro::Task<void> printReports(QList<Report> batch);
     QCoro::Task<void> printReport(Report report);

@@ -38,8 +38,20 @@ QCoro::Task<void> HomePageState::_restore() {
     if (ledgerReplaced)
         Q_EMIT self->notify(SnackbarInfo{translate(QStringLiteral("error.ledger_replaced")),
                                          SnackbarType::warning, std::nullopt});
-    if (!self->_scope.read(missedReportsProvider).isEmpty())
+    if (self->_scope.read(missedReportsProvider).isEmpty()) co_return;
+    // "Print them" needs a printer: after a logout cleared the settings, the offer waits for
+    // the setup form's first save.
+    if (self->_scope.read(serviceStartedProvider)) {
         Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+        co_return;
+    }
+    self->_missedOfferWaits = true;
+    self->_scope.listen(serviceStartedProvider, self.data(), [self] {
+        if (!self || !self->_missedOfferWaits || !self->_scope.read(serviceStartedProvider)) return;
+        self->_missedOfferWaits = false;
+        if (!self->_scope.read(missedReportsProvider).isEmpty())
+            Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+    });
 }
 
 void HomePageState::didChangeDependencies() {

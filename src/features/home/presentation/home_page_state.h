@@ -39,4 +39,6 @@ private:
     std::shared_ptr<TimerController> _timerController;
     std::shared_ptr<CheckCycle> _checkCycle;
     bool _disposed = false;
+    // Reports to offer, once printing is set up.
+    bool _missedOfferWaits = false;
 };
