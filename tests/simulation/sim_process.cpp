@@ -1,6 +1,11 @@
 #include "sim_process.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
+#include <QSet>
 #include <QEventLoop>
 #include <QNetworkReply>
 
@@ -112,6 +117,11 @@ void SimProcess::start() {
     // As the program's start does: these follow their cells whatever screen shows.
     _scope->read(desktopNoticesProvider);
     _scope->read(sessionAutostartProvider);
+    // The writer threads start with the process, a moment before the first screen asks for
+    // them, so that they can be given the idle class at once.
+    _scope->read(ledgerProvider);
+    _scope->read(logProvider);
+    idleOtherThreads();
     _showFirstScreen();
     _say(QStringLiteral("process %1 starts").arg(_number));
 }
@@ -376,6 +386,18 @@ void flushStores(LedgerStore* ledger, LogStore* log) {
     if (!allDone()) loop.exec();
     for (auto& run : runs)
         if (run) run->onDone = nullptr;
+}
+
+void idleOtherThreads() {
+    static QSet<qint64> idled;
+    const qint64 self = qint64(syscall(SYS_gettid));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& name : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const qint64 tid = name.toLongLong();
+        if (tid == self || idled.contains(tid)) continue;
+        sched_param none{};
+        if (sched_setscheduler(pid_t(tid), SCHED_IDLE, &none) == 0) idled.insert(tid);
+    }
 }
 
 void SimProcess::flushWriters(bool logToo) {

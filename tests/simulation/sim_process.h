@@ -47,6 +47,10 @@ struct SimSettings {
 
 // Waits until the writer threads have put on disk everything they were given.
 void flushStores(LedgerStore* ledger, LogStore* log);
+// Gives every thread but this one the idle scheduling class: on the simulation's one processor
+// a writer thread then never runs while the agent's code does, only while the simulation waits
+// for it, so a reply the agent awaits is never found ready by chance.
+void idleOtherThreads();
 
 class SimProcess : public QObject {
     Q_OBJECT

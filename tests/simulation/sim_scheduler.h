@@ -24,7 +24,14 @@ public:
     // Work of the world itself (the server, the printers); processes have their own numbers.
     static constexpr int kWorld = 0;
 
-    explicit SimScheduler(QDateTime start) : _start(std::move(start)) {}
+    explicit SimScheduler(QDateTime start) : _start(std::move(start)) { _measuring = this; }
+    ~SimScheduler() {
+        if (_measuring == this) _measuring = nullptr;
+    }
+    SimScheduler(const SimScheduler&) = delete;
+    SimScheduler& operator=(const SimScheduler&) = delete;
+    // The scheduler whose true time the executable's elapsed timers read (sim_elapsed_timer.cpp).
+    static const SimScheduler* measuring() { return _measuring; }
 
     // True time: milliseconds since the simulation began, and as a date.
     qint64 now() const { return _now; }
@@ -53,6 +60,7 @@ private:
         int owner = kWorld;
         Action action;
     };
+    static inline const SimScheduler* _measuring = nullptr;
     QDateTime _start;
     qint64 _now = 0;
     quint64 _order = 0;

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <chrono>
 #include <QEvent>
 #include <QFutureWatcher>
 #include <limits>
@@ -206,10 +206,13 @@ QByteArray SimWorld::envText() const {
 
 void SimWorld::log(const QString& line) {
     if (!_logFile) return;
+    // The folder's name differs from run to run; nothing else in the log may.
+    QString text = line;
+    text.replace(_dir.path(), QStringLiteral("<disk>"));
     const QString stamped =
         QStringLiteral("[%1 %2] %3\n")
             .arg(_stepNumber, 6)
-            .arg(_scheduler.trueTime().toString(QStringLiteral("MM-dd HH:mm:ss.zzz")), line);
+            .arg(_scheduler.trueTime().toString(QStringLiteral("MM-dd HH:mm:ss.zzz")), text);
     _logFile->write(stamped.toUtf8());
 }
 
@@ -919,17 +922,21 @@ void SimWorld::_waitForLoopback() {
     // Qt opens six connections to a host: once the server holds six requests, the rest wait
     // behind them for good.
     if (_held >= SimNetwork::kConnectionsPerHost) return;
-    QElapsedTimer waited;
-    waited.start();
-    while (live->running() && live->openRequests() > _held && waited.elapsed() < 20000) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto waited = [started] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    };
+    while (live->running() && live->openRequests() > _held && waited() < 20000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
         _quiesce();
     }
-    if (waited.elapsed() >= 20000)
+    if (waited() >= 20000)
         log(QStringLiteral("over loopback, %1 requests got no answer within 20 s of real time: %2")
                 .arg(live->openRequests())
                 .arg(live->openRequestUrls().join(QStringLiteral(", "))));
-    if (waited.elapsed() >= 20000 && _logFile) _logFile->flush();
+    if (waited() >= 20000 && _logFile) _logFile->flush();
 }
 
 void SimWorld::_afterFire() {
@@ -948,6 +955,7 @@ void SimWorld::_afterFire() {
 
 void SimWorld::_checkStep() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    idleOtherThreads();
     if (SimProcess* live = _live(); live && live->scope())
         _invariants.checkScreens(live->signedInAccount(), live->table(), live->missed());
     _userLooks();
@@ -961,8 +969,8 @@ void SimWorld::_runUntil(qint64 until) {
 }
 
 SimSummary SimWorld::run() {
-    QElapsedTimer wall;
-    wall.start();
+    // Real time: the executable's QElapsedTimer reads the simulated clock.
+    const auto wallStart = std::chrono::steady_clock::now();
     _end = qint64(_options.days) * kDay;
     for (int day = 0; day < _options.days; ++day)
         _step(day * kDay, QStringLiteral("day %1 begins").arg(day + 1), [this, day] { _planDay(day); });
@@ -974,7 +982,9 @@ SimSummary SimWorld::run() {
     _summary.steps = _stepNumber;
     _summary.pagesOut = _invariants.pagesOut();
     _summary.violations = _invariants.counts();
-    _summary.wallMs = wall.elapsed();
+    _summary.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - wallStart)
+                          .count();
 
 
     return _summary;

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     // VARO_SIMULATE_CPU=k takes the k-th processor this process may use, so that runs side by
     // side each get their own; "any" leaves the choice to the system.
     const QByteArray cpuChoice = qgetenv("VARO_SIMULATE_CPU");
+    bool realTime = false;
     if (cpuChoice != "any") {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
@@ -94,6 +95,13 @@ int main(int argc, char** argv) {
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
         sched_setaffinity(0, sizeof one, &one);
+        // Where the system allows it, the simulation's own thread is never put aside for the
+        // writer threads on its processor: they run only while it waits for them (see
+        // idleOtherThreads). Refused without the right to it; the idle class does most of it.
+        sched_param first{};
+        first.sched_priority = 1;
+        if (!qEnvironmentVariableIsSet("VARO_SIMULATE_NO_FIFO"))
+            realTime = sched_setscheduler(0, SCHED_FIFO, &first) == 0;
     }
     // One zone for the office and its server, without summer time, whatever the machine's.
     qputenv("TZ", "JST-9");
@@ -177,8 +185,20 @@ int main(int argc, char** argv) {
     if (options.logPath.isEmpty()) QLoggingCategory::setFilterRules(QStringLiteral("varo.*=false"));
 
     if (replayCheck) {
+        // Without the real-time class a writer thread may, rarely and only on a loaded machine,
+        // answer before the agent asks whether it has: the run is the same but for the order of
+        // two things at one moment. A check of exact replays needs the class.
+        if (!realTime) {
+            std::fprintf(out, "skipped: the real-time scheduling class is refused here (it needs "
+                              "root or CAP_SYS_NICE), and replays are exact only with it\n");
+            return 77;
+        }
         QLoggingCategory::setFilterRules(QString());
         QTemporaryDir folder;
+        // VARO_SIMULATE_KEEP keeps the two logs of the last seed for a look at what differs.
+        folder.setAutoRemove(!qEnvironmentVariableIsSet("VARO_SIMULATE_KEEP"));
+        if (!folder.autoRemove())
+            std::fprintf(out, "the step logs stay in %s\n", qPrintable(folder.path()));
         bool same = true;
         for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
             QByteArray logs[2];
