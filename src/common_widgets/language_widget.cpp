@@ -51,9 +51,11 @@ LanguageWidget::LanguageWidget(state::Scope& scope, QWidget* parent)
         button->setFont(theme::font(15, QFont::Bold));
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(buttonStyle(i == 0));
-        connect(button, &QPushButton::clicked, this, [this, i] {
+        // Every press flips a checkable button: a click, a key, and the accessible press or
+        // toggle a screen reader makes, which sends no click. The flags then say what shows.
+        connect(button, &QPushButton::toggled, this, [this, i] {
+            if (_showing) return;
             Q_EMIT languageChosen(i);
-            // A press flips a checkable button by itself: show what the flags say instead.
             _showSelection();
         });
         _buttons[i] = button;
@@ -66,5 +68,7 @@ LanguageWidget::LanguageWidget(state::Scope& scope, QWidget* parent)
 
 void LanguageWidget::_showSelection() {
     const QList<bool> flags = _scope.read(languageBoolListProvider);
+    _showing = true;
     for (int i = 0; i < 2; ++i) _buttons[i]->setChecked(flags.value(i, false));
+    _showing = false;
 }

@@ -29,4 +29,5 @@ private:
 
     state::Scope& _scope;
     QPushButton* _buttons[2];
+    bool _showing = false;  // the flags being shown, not a press
 };

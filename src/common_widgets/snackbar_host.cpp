@@ -69,12 +69,19 @@ void SnackbarHost::enqueue(SnackbarInfo info) {
     if (!_bar) _showNext();
 }
 
+void SnackbarHost::dropStale() {
+    _queue.removeIf([](const SnackbarInfo& info) { return info.stillValid && !info.stillValid(); });
+    if (_bar && _barValid && !_barValid()) _dismiss();
+}
+
 void SnackbarHost::_showNext() {
+    _queue.removeIf([](const SnackbarInfo& info) { return info.stillValid && !info.stillValid(); });
     if (_queue.isEmpty()) {
         hide();
         return;
     }
     const SnackbarInfo info = _queue.takeFirst();
+    _barValid = info.stillValid;
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("snackbar"));
@@ -92,13 +99,21 @@ void SnackbarHost::_showNext() {
     message->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(message, 1);
 
+    // A bar that stays follows a switch of the language, as every other text does.
+    if (info.recompose && Localization::instance())
+        connect(Localization::instance(), &Localization::localeChanged, message,
+                [message, recompose = info.recompose] { message->setText(recompose()); });
     if (info.action) {
         auto* action = actionButton(info.action->label, bar);
         const std::function<void()> run = info.action->run;
-        connect(action, &QPushButton::clicked, this, [this, run] {
+        const std::function<bool()> valid = info.stillValid;
+        connect(action, &QPushButton::clicked, this, [this, run, valid] {
             _dismiss();
-            if (run) run();
+            if (run && (!valid || valid())) run();
         });
+        if (info.action->relabel && Localization::instance())
+            connect(Localization::instance(), &Localization::localeChanged, action,
+                    [action, relabel = info.action->relabel] { action->setText(relabel()); });
         row->addWidget(action, 0, Qt::AlignVCenter);
     } else if (info.details) {
         auto* action = actionButton(translate(QStringLiteral("error.view_details")), bar);
@@ -148,5 +163,12 @@ bool SnackbarHost::eventFilter(QObject* watched, QEvent* event) {
 void showSnackbar(const SnackbarInfo& info) {
     Navigator* navigator = globalContext();
     if (!navigator) return;
-    SnackbarHost::of(navigator->window(), &uiClock())->enqueue(info);
+    SnackbarHost* host = SnackbarHost::of(navigator->window(), &uiClock());
+    // A screen change (a logout's way to the login screen) is when a bar may stop meaning
+    // anything.
+    if (!host->property("followsRoutes").toBool()) {
+        host->setProperty("followsRoutes", true);
+        QObject::connect(navigator, &Navigator::routesChanged, host, &SnackbarHost::dropStale);
+    }
+    host->enqueue(info);
 }

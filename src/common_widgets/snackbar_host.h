@@ -25,6 +25,8 @@ public:
     static constexpr std::chrono::seconds kDetailsDuration{10};
 
     void enqueue(SnackbarInfo info);
+    // Drops the bars, shown or waiting, that no longer mean anything.
+    void dropStale();
     QWidget* currentBar() const { return _bar; }
     int waitingCount() const { return int(_queue.size()); }
 
@@ -41,6 +43,7 @@ private:
     TimeSource* _time;
     QList<SnackbarInfo> _queue;
     QPointer<QWidget> _bar;
+    std::function<bool()> _barValid;
     std::unique_ptr<Timer> _timer;
 };
 

@@ -14,6 +14,8 @@ enum class SnackbarType { danger, warning, info };
 struct SnackbarAction {
     QString label;  // already translated
     std::function<void()> run;
+    // The label again in the language in force; empty: it stays as it is.
+    std::function<QString()> relabel = {};
 };
 
 struct SnackbarInfo {
@@ -21,4 +23,10 @@ struct SnackbarInfo {
     SnackbarType type = SnackbarType::danger;
     std::optional<QString> details;
     std::optional<SnackbarAction> action = std::nullopt;
+    // The message again in the language in force, for a bar that stays through a switch; empty:
+    // it stays as it is.
+    std::function<QString()> recompose = {};
+    // Whether the bar still means anything: one raised for a session goes, shown or waiting, once
+    // that session has ended. Empty: always.
+    std::function<bool()> stillValid = {};
 };

@@ -185,6 +185,18 @@ public:
         if (!update.exec()) _fail(update.lastError());
     }
 
+    // Back to listed: a report whose download the server refused was never printed.
+    void untake(QSqlDatabase& db, const LedgerAccount& account, const QString& reportId) {
+        if (!db.isOpen()) return;
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE reports SET taken = 0 WHERE company = ? AND "
+                                      "user = ? AND id = ? AND outcome = 0"));
+        update.addBindValue(account.companyId);
+        update.addBindValue(account.userId);
+        update.addBindValue(reportId);
+        if (!update.exec()) _fail(update.lastError());
+    }
+
     void setWindowStart(QSqlDatabase& db, const LedgerAccount& account, const QDateTime& start) {
         if (!db.isOpen()) return;
         QSqlQuery upsert(db);
@@ -343,4 +355,10 @@ void LedgerStore::_onWriteFailed(const QString& message) {
     if (_writeFailureSent) return;
     _writeFailureSent = true;
     Q_EMIT writeFailed(message);
+}
+
+void LedgerStore::untake(LedgerAccount account, QString reportId) {
+    LedgerWorker* worker = _worker.get();
+    _sql->post(
+        [worker, account, reportId](QSqlDatabase& db) { worker->untake(db, account, reportId); });
 }

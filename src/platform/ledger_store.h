@@ -68,6 +68,8 @@ public:
     // Queued; a failure is reported through writeFailed.
     void setOutcome(LedgerAccount account, QString reportId, LedgerOutcome outcome);
     void setWindowStart(LedgerAccount account, QDateTime start);
+    // Queued: a taken report without an outcome is listed again, not taken.
+    void untake(LedgerAccount account, QString reportId);
     // Completes once everything queued before it is on disk or has failed.
     QCoro::Task<void> flush();
 

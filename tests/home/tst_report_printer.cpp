@@ -12,13 +12,16 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "features/authentication/application/auth_service.h"
+#include "features/home/application/home_page_service.h"
 #include "features/home/application/report_printer.h"
+#include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "home_fixture.h"
 #include "listed_report.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
+#include "platform/settings_store.h"
 #include "test_env.h"
 
 using namespace std::chrono_literals;
@@ -38,6 +41,52 @@ public:
         jobs << printer + QStringLiteral(": ") + jobName;
         if (async::Latch* waiting = gate) co_await qCoro(waiting, &async::Latch::fired);
         co_return true;
+    }
+};
+
+// A queue the test empties by hand: each document is taken at once and ends only when the test
+// says so, in the order the printer would print them.
+class QueuedPrinter final : public PrintingService {
+public:
+    class Job final : public PrintJob {
+    public:
+        QCoro::Task<bool> finished() override {
+            if (!_done) co_await qCoro(&_ended, &async::Latch::fired);
+            co_return _printed;
+        }
+        // Still pending here: taken back at once.
+        void withdraw() override {
+            withdrawn = true;
+            end(false);
+        }
+        void end(bool printed) {
+            if (_done) return;
+            _done = true;
+            _printed = printed;
+            Q_EMIT _ended.fired();
+        }
+        bool withdrawn = false;
+
+    private:
+        bool _done = false;
+        bool _printed = false;
+        async::Latch _ended;
+    };
+
+    QList<std::shared_ptr<Job>> jobs;
+    // While set, a hand-over is not done until this fires, as a spooler that is slow to take it.
+    async::Latch* handOverGate = nullptr;
+
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
+    QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
+        co_return false;
+    }
+    QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString, QByteArray, QString,
+                                                     PageFormat) override {
+        if (async::Latch* gate = handOverGate) co_await qCoro(gate, &async::Latch::fired);
+        auto job = std::make_shared<Job>();
+        jobs.append(job);
+        co_return job;
     }
 };
 
@@ -92,6 +141,15 @@ class TestReportPrinter : public QObject, private FreshSession {
         clock.callOnTimeout([this] { app().time.advance(250ms); });
         clock.start(2);
         await(std::move(task));
+    }
+
+    // Moves the virtual clock on in quarter seconds until `done`, as the server answers in real
+    // time meanwhile; false when it did not come.
+    bool clockUntil(const std::function<bool()>& done) {
+        QTimer clock;
+        clock.callOnTimeout([this] { app().time.advance(250ms); });
+        clock.start(2);
+        return QTest::qWaitFor(done, 5000);
     }
 
 private Q_SLOTS:
@@ -252,15 +310,158 @@ private Q_SLOTS:
 
         printing.gate = nullptr;
         Q_EMIT gate.fired();
-        QTimer clock;
-        clock.callOnTimeout([this] { app().time.advance(250ms); });
-        clock.start(2);
-        QTRY_VERIFY(first->done && other->done);
-        clock.stop();
+        QVERIFY(clockUntil([&] { return first->done && other->done; }));
         QCOMPARE(printing.jobs.size(), 2);
         QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
         QCOMPARE(scope().read(isPrintingBoolProvider), false);
         QCOMPARE(scope().read(reprintingIdsProvider), QStringList());
+    }
+
+    // A row pressed while its batch is still on its way: the batch prints it, once.
+    void rowPressedBeforeItsBatchReachesItPrintsOnce() {
+        const QList<Report> batch = listReports(3);
+        async::Latch gate;
+        printing.gate = &gate;
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(printing.jobs.size(), 1);
+        const auto press = runTask(held->printReport(batch[2]), held);
+        QVERIFY(press->done);
+        printing.gate = nullptr;
+        Q_EMIT gate.fired();
+        QVERIFY(clockUntil([&] { return run->done; }));
+        QCOMPARE(printing.jobs.size(), 3);
+        QCOMPARE(pdfQueries().size(), 3);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true, true}));
+        QCOMPARE(scope().read(batchQueuedIdsProvider), QStringList());
+        // Printed by the batch, a press prints it again, as a person asked.
+        finish(held->printReport(batch[2]));
+        QCOMPARE(printing.jobs.size(), 4);
+    }
+
+    // A report that finished while the agent was closed, printed from its row: on record as
+    // taken and printed, and no longer offered by "Print them" or by the next start.
+    void missedReportPrintedFromItsRowIsOfferedNoMore() {
+        app().settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        const QList<Report> batch = listReports(2);
+        ReportLedger::of(state::Ref(&scope(), nullptr)).listed(batch, app().time.now());
+        scope().set(missedReportsProvider, batch);
+        finish(printer()->printReport(batch[0]));
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{*batch[1].id});
+        finish(scope().read(homePageServiceProvider)->printMissedReports());
+        QCOMPARE(printing.jobs.size(), 2);
+        const std::shared_ptr<LedgerStore> store = scope().read(ledgerProvider);
+        const LedgerSnapshot snapshot =
+            await(store->load(LedgerAccount{"c1", "u1"}, app().time.now(), 49));
+        QCOMPARE(snapshot.newest.size(), qsizetype(2));
+        for (const LedgerRow& row : snapshot.newest) {
+            QVERIFY2(row.taken, qPrintable(row.reportId));
+            QCOMPARE(int(row.outcome), int(LedgerOutcome::printed));
+        }
+    }
+
+    // The server refuses the token on the second PDF of three: the first is printed, the session
+    // ends, and the other two wait, untaken, for the next sign-in.
+    void refusedPdfEndsTheSessionAndLeavesTheRest() {
+        app().settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        const QList<Report> batch = listReports(3);
+        ReportLedger::of(state::Ref(&scope(), nullptr)).listed(batch, app().time.now());
+        env->server.setOverride(QStringLiteral("/reports/%1.pdf").arg(*batch[1].id),
+                                ServerOverride{401, R"({"error":"unauthorized"})"});
+        const quint64 refusedBefore = scope().read(sessionsRefusedProvider);
+        finish(printer()->printReports(batch));
+        QCOMPARE(printing.jobs.size(), 1);
+        QCOMPARE(pdfQueries().size(), 2);
+        QCOMPARE(scope().read(printRefusedProvider), quint64(1));
+        QCOMPARE(scope().read(sessionsRefusedProvider), refusedBefore + 1);
+        // No cross for what was never tried to its end.
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, std::nullopt, std::nullopt}));
+        const LedgerSnapshot snapshot = await(scope().read(ledgerProvider)->load(
+            LedgerAccount{"c1", "u1"}, app().time.now(), 49));
+        QStringList untaken;
+        for (const LedgerRow& row : snapshot.newest)
+            if (!row.taken) untaken << row.reportId;
+        QCOMPARE(untaken, (QStringList{*batch[1].id, *batch[2].id}));
+    }
+
+    // A job waiting behind another batch's job on the same printer is queued, not late: its limit
+    // runs from its turn, and no failure is told for it while it waits.
+    void jobBehindAnotherBatchIsNotToldAsFailed() {
+        QueuedPrinter queue;
+        app().services.printing = &queue;
+        const QList<Report> reports = listReports(2);
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto first = runTask(held->printReports({reports[0]}), held);
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        app().time.advance(5s);
+        const auto second = runTask(held->printReports({reports[1]}), held);
+        QTRY_COMPARE(queue.jobs.size(), 2);
+        // The first job's own limit: it is the printer's, and told.
+        app().time.advance(ReportPrinter::kPrintTimeLimit - 5s);
+        app().time.advance(ReportPrinter::kAnimationHold);
+        QTRY_VERIFY(first->done);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false, std::nullopt}));
+        QCOMPARE(scope().read(printFailureProvider)->serial, quint64(1));
+        // The printer comes back: both come out, the first late, the second within its own time.
+        app().time.advance(10s);
+        queue.jobs[0]->end(true);
+        QTest::qWait(20);
+        queue.jobs[1]->end(true);
+        QVERIFY(clockUntil([&] { return second->done; }));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true}));
+        QCOMPARE(scope().read(printFailureProvider)->serial, quint64(1));
+        app().services.printing = &printing;
+    }
+
+    // A job the printer has when the user signs out comes out all the same: its own account's
+    // ledger learns it, so the next sign-in shows it printed; the one waiting behind it is taken
+    // back.
+    void jobPrintingAtLogoutIsOnRecordForItsAccount() {
+        app().settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        QueuedPrinter queue;
+        app().services.printing = &queue;
+        const QList<Report> batch = listReports(2);
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(queue.jobs.size(), 2);
+        const std::shared_ptr<LedgerStore> store = scope().read(ledgerProvider);
+        await(scope().read(authServiceProvider)->logOut());
+        QVERIFY(queue.jobs[1]->withdrawn);
+        QVERIFY(!queue.jobs[0]->withdrawn);
+        queue.jobs[0]->end(true);
+        QTRY_VERIFY(run->done);
+        QVERIFY(scope().read(reportListProvider).isEmpty());
+        await(store->flush());
+        const LedgerSnapshot snapshot = await(store->load(LedgerAccount{"c1", "u1"}, app().time.now(), 49));
+        QCOMPARE(snapshot.newest.size(), qsizetype(2));
+        QCOMPARE(snapshot.newest[0].reportId, *batch[0].id);
+        QCOMPARE(int(snapshot.newest[0].outcome), int(LedgerOutcome::printed));
+        QVERIFY(int(snapshot.newest[1].outcome) != int(LedgerOutcome::printed));
+        app().services.printing = &printing;
+    }
+
+    // A hand-over still under way at the limit, done only after a logout: the job it gives is
+    // taken back, as one waiting in the queue is.
+    void handOverDoneAfterALogoutIsTakenBack() {
+        QueuedPrinter queue;
+        async::Latch gate;
+        queue.handOverGate = &gate;
+        app().services.printing = &queue;
+        const QList<Report> batch = listReports(1);
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_VERIFY(!pdfQueries().isEmpty());
+        QTest::qWait(20);
+        app().time.advance(ReportPrinter::kPrintTimeLimit);
+        app().time.advance(ReportPrinter::kAnimationHold);
+        QTRY_VERIFY(run->done);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false}));
+        await(scope().read(authServiceProvider)->logOut());
+        queue.handOverGate = nullptr;
+        Q_EMIT gate.fired();
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        QTRY_VERIFY(queue.jobs[0]->withdrawn);
+        app().services.printing = &printing;
     }
 
     void printOutlivingTheScopeTouchesNoCell() {

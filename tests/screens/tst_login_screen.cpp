@@ -1,6 +1,8 @@
 // The login screen driven by clicks and typing against the stand-in server: field checks, the
 // busy button, both outcomes, and the language switch across a restart.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -210,6 +212,22 @@ private Q_SLOTS:
         QTRY_VERIFY(harness->navigator->dialogs().isEmpty());
         QCOMPARE(harness->navigator->routeNames(), QStringList{QStringLiteral("/login")});
         QCOMPARE(requestsTo(server, QStringLiteral("/auth/login")), 0);
+    }
+
+    // A screen reader presses a checkable button through the accessibility interface, which
+    // toggles it and sends no click: the language switches all the same.
+    void accessiblePressSwitchesTheLanguage() {
+        const QString action = QAccessibleActionInterface::toggleAction();
+        auto* english = harness->find<QPushButton>(QStringLiteral("languageEnglishButton"));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(english);
+        QVERIFY(accessible && accessible->actionInterface());
+        QVERIFY(accessible->actionInterface()->actionNames().contains(action));
+        accessible->actionInterface()->doAction(action);
+        QTRY_COMPARE(label(QStringLiteral("logInButtonLabel"))->text(), QStringLiteral("Log in"));
+        QTRY_COMPARE(app->scope->read(languageBoolListProvider), QList<bool>({false, true}));
+        QVERIFY(english->isChecked());
+        QVERIFY(!harness->find<QPushButton>(QStringLiteral("languageJapaneseButton"))->isChecked());
+        app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     }
 
     void languageSwitchRetranslatesPersistsAndSurvivesARestart() {

@@ -18,6 +18,10 @@
 #include "common_widgets/overlay_toast.h"
 #include "common_widgets/snackbar_host.h"
 #include "core/async.h"
+#include "features/home/application/check_cycle.h"
+#include "features/home/application/home_session.h"
+#include "features/home/home_page_providers.h"
+#include "platform/localization.h"
 #include "screen_harness.h"
 #include "test_app.h"
 
@@ -61,6 +65,43 @@ private Q_SLOTS:
     void cleanup() {
         harness.reset();
         app.reset();
+    }
+
+    // The missed-reports bar stays until it is answered: it follows a switch of the language like
+    // every other text, and goes with the session that raised it, shown or still waiting.
+    void missedReportsBarFollowsTheLanguageAndTheSession() {
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        QList<Report> missed;
+        for (const char* id : {"m1", "m2"}) {
+            Report report;
+            report.id = QString::fromLatin1(id);
+            missed << report;
+        }
+        app->scope->set(missedReportsProvider, missed);
+        showSnackbar({QStringLiteral("first"), SnackbarType::warning, QStringLiteral("details")});
+        showSnackbar(CheckCycle::missedReportsNotice(*app->scope));
+        harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction"))->click();
+        QTRY_VERIFY(harness->barText().contains(QStringLiteral("2")));
+        const QString japanese = harness->barText();
+        app->localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QTRY_COMPARE(harness->barText(),
+                     QStringLiteral("2 reports finished while the agent was closed. They were not "
+                                    "printed."));
+        auto* action = harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction"));
+        QCOMPARE(action->text(), QStringLiteral("Print them"));
+        QVERIFY(japanese != harness->barText());
+
+        endHomeSession(state::Ref(app->scope.get(), nullptr));
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"));
+        QTRY_VERIFY(!harness->bar());
+        // A bar of the same session still waiting behind another goes too.
+        showSnackbar({QStringLiteral("another"), SnackbarType::warning, QStringLiteral("details")});
+        showSnackbar(CheckCycle::missedReportsNotice(*app->scope));
+        app->scope->set(sessionGenerationProvider, app->scope->read(sessionGenerationProvider) + 1);
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        harness->bar()->findChild<QPushButton*>(QStringLiteral("snackbarAction"))->click();
+        QTRY_VERIFY(!harness->bar());
+        app->localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     }
 
     void barsQueueAndGoAfterFiveSeconds() {

@@ -39,6 +39,12 @@ inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProv
 // The ids of the rows being printed again, so a second press on the same row waits its turn.
 inline const auto reprintingIdsProvider =
     home_cells::value<QStringList>("reprintingIdsProvider", QStringList());
+// The ids of the reports that a batch under way has taken and not yet printed.
+inline const auto batchQueuedIdsProvider =
+    home_cells::value<QStringList>("batchQueuedIdsProvider", QStringList());
+// Counts the times the server refused the token on a report's PDF; the home screen ends the
+// session on each.
+inline const auto printRefusedProvider = home_cells::value<quint64>("printRefusedProvider", 0);
 // Advanced by every logout and never reset: work begun under an older value belongs to a session
 // that has ended and writes nothing more (see HomeSession).
 inline const auto sessionGenerationProvider =

@@ -98,11 +98,18 @@ SnackbarInfo CheckCycle::missedReportsNotice(state::Scope& owner) {
                 "printing the reports missed while closed");
         }};
     // After a logout in this run they are the ones that went by while nobody was signed in.
-    const QString key = owner.read(sessionGenerationProvider) > 0
-                            ? QStringLiteral("general.missed_reports_signed_out")
-                            : QStringLiteral("general.missed_reports");
-    return SnackbarInfo{translate(key, {QString::number(missed)}), SnackbarType::info, std::nullopt,
-                        std::move(action)};
+    const quint64 session = owner.read(sessionGenerationProvider);
+    const QString key = session > 0 ? QStringLiteral("general.missed_reports_signed_out")
+                                    : QStringLiteral("general.missed_reports");
+    const auto message = [key, missed] { return translate(key, {QString::number(missed)}); };
+    action.relabel = [] { return translate(QStringLiteral("general.print_them")); };
+    SnackbarInfo info{message(), SnackbarType::info, std::nullopt, std::move(action)};
+    info.recompose = message;
+    // It belongs to the session it was raised in: after a logout it offers nothing.
+    info.stillValid = [scope, session] {
+        return scope && scope->read(sessionGenerationProvider) == session;
+    };
+    return info;
 }
 
 void CheckCycle::_noticeUnusableDelay() {

@@ -1,5 +1,7 @@
 #include "features/home/application/home_session.h"
 
+#include "features/home/application/printer_turns.h"
+
 #include <algorithm>
 
 #include "features/home/home_page_providers.h"
@@ -56,9 +58,10 @@ void HomeSession::animationOff() const {
 }
 
 void HomeSession::mark(const Report& report, std::optional<bool> mark) const {
+    if (mark) _ledger.outcome(report, mark);
     if (!live()) return;
+    if (!mark) _ledger.outcome(report, mark);
     if (mark) _ref.set(lastPrintFailedProvider, !*mark);
-    _ledger.outcome(report, mark);
     const QList<Report> current = _ref.read(reportListProvider);
     // A report already dropped from the list leaves it as it is, with no change to announce.
     const bool listed = std::any_of(current.cbegin(), current.cend(),
@@ -68,7 +71,40 @@ void HomeSession::mark(const Report& report, std::optional<bool> mark) const {
 }
 
 void HomeSession::recordOutcome(const Report& report, LedgerOutcome outcome) const {
-    if (live()) _ledger.outcome(report, outcome);
+    _ledger.outcome(report, outcome);
+}
+
+void HomeSession::untake(const Report& report) const {
+    if (live()) _ledger.untaken(report);
+}
+
+void HomeSession::refusedByServer() const {
+    if (!live()) return;
+    _ref.set(sessionsRefusedProvider, _ref.read(sessionsRefusedProvider) + 1);
+    _ref.set(printRefusedProvider, _ref.read(printRefusedProvider) + 1);
+}
+
+void HomeSession::queueInBatch(const QList<Report>& reports) const {
+    if (!live()) return;
+    QStringList queued = _ref.read(batchQueuedIdsProvider);
+    for (const Report& report : reports)
+        if (report.id) queued.append(*report.id);
+    _ref.set(batchQueuedIdsProvider, queued);
+}
+
+void HomeSession::leaveBatch(const Report& report) const {
+    if (!live() || !report.id) return;
+    QStringList queued = _ref.read(batchQueuedIdsProvider);
+    if (queued.removeOne(*report.id)) _ref.set(batchQueuedIdsProvider, queued);
+}
+
+bool HomeSession::queuedInBatch(const QString& id) const {
+    return live() && _ref.read(batchQueuedIdsProvider).contains(id);
+}
+
+std::shared_ptr<PrinterTurns> HomeSession::printerTurns() const {
+    if (!_scope) return std::make_shared<PrinterTurns>();
+    return _ref.read(printerTurnsProvider);
 }
 
 void HomeSession::log(LogLevel level, const QString& message) const {
@@ -142,6 +178,7 @@ void endHomeSession(const state::Ref& r) {
     r.reset(showAnimationProvider);
     r.reset(animationHoldsProvider);
     r.reset(reprintingIdsProvider);
+    r.reset(batchQueuedIdsProvider);
     r.reset(failingSinceProvider);
     r.reset(hostUnreachableSinceProvider);
     r.reset(lastPrintFailedProvider);

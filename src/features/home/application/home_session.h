@@ -64,9 +64,24 @@ public:
     // print holds it.
     void animationOn() const;
     void animationOff() const;
-    // The outcome of a print: the row's mark and the ledger's record.
+    // The outcome of a print: the row's mark and the ledger's record. A job the printer already
+    // had comes out after a logout all the same, so its record goes to its own account's ledger
+    // even then; the cells of whoever signs in next hear nothing of it.
     void mark(const Report& report, std::optional<bool> mark) const;
     void recordOutcome(const Report& report, LedgerOutcome outcome) const;
+    // Refused by the server before it was printed: back to waiting for the user.
+    void untake(const Report& report) const;
+    // The server refused the token on a report's PDF: the session ends as when it refuses the
+    // report list, through the screen that knows the way to the login.
+    void refusedByServer() const;
+    // The reports a batch under way has taken and not yet printed: a row press on one of them
+    // would print it a second time.
+    void queueInBatch(const QList<Report>& reports) const;
+    void leaveBatch(const Report& report) const;
+    bool queuedInBatch(const QString& id) const;
+    // The printer's turns among the agent's own jobs, in the order they were handed over: a job's
+    // time limit runs only once those before it on the same printer have ended.
+    std::shared_ptr<class PrinterTurns> printerTurns() const;
     void log(LogLevel level, const QString& message) const;
     // One event for the desktop however many reports of the batch failed.
     void announceFailures(int count, const Report& first, PrintFailureReason reason) const;

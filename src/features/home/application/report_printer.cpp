@@ -1,5 +1,6 @@
 #include "features/home/application/report_printer.h"
 
+#include <QUrl>
 #include <algorithm>
 
 #include "core/async.h"
@@ -63,9 +64,25 @@ QString downloadProblem(const std::optional<HttpResponse>& response) {
         .arg(response->statusCode);
 }
 
+// A 401 from the report server itself ends the session; one from another host says nothing of
+// the token, which never goes there.
+bool onServerOrigin(const QUrl& address) {
+    const QUrl base(Config::get(QStringLiteral("BASE_URL")).value_or(QString()));
+    return base.isValid() && address.scheme() == base.scheme() && address.host() == base.host() &&
+           address.port(-1) == base.port(-1);
+}
+
 }  // namespace
 
 ReportPrinter::ReportPrinter(const state::Ref& ref) : _ref(ref) {}
+
+void ReportPrinter::_leaveMissed(const HomeSession& session, const Report& report) {
+    if (!session.live()) return;
+    QList<Report> missed = session.read(missedReportsProvider);
+    const auto before = missed.size();
+    missed.removeIf([&](const Report& r) { return r.id == report.id; });
+    if (missed.size() != before) session.set(missedReportsProvider, missed);
+}
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
@@ -88,10 +105,19 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         throw scaleFailure(settings.scale);
     }
 
+    // A row press on one of these would print it twice: the batch has it.
+    session.queueInBatch(batch);
+    const struct LeaveAll {
+        const HomeSession& session;
+        const QList<Report>& batch;
+        ~LeaveAll() {
+            for (const Report& report : batch) session.leaveBatch(report);
+        }
+    } leaveAll{session, batch};
+
     // While one report prints, the next is downloaded and handed over, so the printer's queue
     // never runs dry between two; it keeps them in order. One at a time is ahead, no more.
     std::optional<async::Running<Handover>> ahead;
-    bool previousHandedOver = false;
     // However many of the batch fail, the desktop hears of them once, when the batch ends.
     int failed = 0;
     std::optional<Report> firstFailed;
@@ -106,7 +132,6 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         const Report report = batch.at(i);
         // A logout ends the batch: the rest belongs to a session that is over.
         if (!session.live()) co_return;
-        const bool queuedBehind = ahead.has_value() && previousHandedOver;
         async::Running<Handover> preparing =
             ahead ? std::move(*ahead) : async::startNow(_takeAndHandOver(session, report, settings));
         ahead.reset();
@@ -121,14 +146,26 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             noteFailure(report, failureReason(e));
         }
         if (!session.live()) co_return;
+        if (handover && handover->refused) {
+            // The rest is left untaken, and this one goes back to waiting: the next sign-in of
+            // the account offers them.
+            session.untake(report);
+            session.releasePrinting();
+            session.log(LogLevel::error,
+                        QStringLiteral("The server refused the access token for the PDF of %1: "
+                                       "the session ends, and the reports not yet printed wait "
+                                       "for the next sign-in")
+                            .arg(describeReport(report)));
+            session.refusedByServer();
+            co_return;
+        }
         if (i + 1 < batch.size())
             ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
-        previousHandedOver = handover && handover->job;
         if (handover) {
-            handover->behindAnother = queuedBehind;
             const bool printed = co_await _finishPrint(session, std::move(*handover),
                                                        describeReport(report), report);
             session.mark(report, printed);
+            session.leaveBatch(report);
             session.releasePrinting();
             if (!printed) noteFailure(report, PrintFailureReason::printer);
             continue;
@@ -136,6 +173,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
         session.releasePrinting();
         if (!session.live()) co_return;
         session.mark(report, false);
+        session.leaveBatch(report);
         session.log(LogLevel::error,
                     QStringLiteral("%1 was not printed: %2").arg(describeReport(report), problem));
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failure);
@@ -161,9 +199,23 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     const HomeSession session = HomeSession::current(_ref);
     const QString id = report.id.value_or(QString());
+    // A report a batch under way has taken prints there; a press would print it a second time.
+    if (report.id && session.queuedInBatch(id)) {
+        session.log(LogLevel::info, QStringLiteral("%1 is already waiting in a batch under way: "
+                                                   "it prints there, once")
+                                        .arg(describeReport(report)));
+        co_return;
+    }
     // A second press on a row that is still printing would print it twice.
     if (!session.beginReprint(id)) co_return;
     session.holdPrinting();
+    // On record as taken, and no longer offered: a report that finished while the agent was
+    // closed and is printed from its row must not be printed again by "Print them".
+    _leaveMissed(session, report);
+    // A local: g++ 12 cannot keep an initializer list's array in a coroutine frame.
+    QList<Report> pressed;
+    pressed.append(report);
+    co_await session.taken(pressed);
 
     QString failure;
     QString problem;
@@ -199,6 +251,14 @@ QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
                                            PrintSettings settings, QString failurePrefix) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     Handover handover = co_await _download(session, report, settings, failurePrefix);
+    if (handover.refused) {
+        session.log(LogLevel::error,
+                    QStringLiteral("The server refused the access token for the PDF of %1: the "
+                                   "session ends")
+                        .arg(describeReport(report)));
+        session.refusedByServer();
+        co_return false;
+    }
     const bool printed =
         co_await _finishPrint(session, std::move(handover), describeReport(report), report);
     session.mark(report, printed);
@@ -220,6 +280,11 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession sessio
     const std::optional<HttpResponse> response = co_await _getPdf(session, report, settings);
     // Downloaded for a session that has ended: it goes to no printer.
     if (!session.live()) co_return Handover::ended();
+    if (response && response->statusCode == 401 && onServerOrigin(response->url)) {
+        Handover refused = Handover::ended();
+        refused.refused = true;
+        co_return refused;
+    }
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
     co_return co_await _handOver(session, *response, settings, describeReport(report));
@@ -282,16 +347,15 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession sessio
             kPrintTimeLimit);
         if (limited.value) {
             handover.job = std::move(*limited.value);
+            handover.turn = session.printerTurns()->handedOver(handover.printer);
             session.jobWaiting(handover.job);
         }
         handover.lateHandover = std::move(limited.overrun);
         // The time limit covers the hand-over and the job together. After the scope the clock
         // may be gone with it.
-        if (session.scopeAlive()) {
-            handover.handedOverAt = time.now();
-            handover.handoverTook = std::chrono::milliseconds(
-                std::max<qint64>(0, sent.msecsTo(handover.handedOverAt)));
-        }
+        if (session.scopeAlive())
+            handover.handoverTook =
+                std::chrono::milliseconds(std::max<qint64>(0, sent.msecsTo(time.now())));
     } catch (const std::exception& e) {
         handover.failure = failureText(e);
     }
@@ -302,8 +366,10 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
                                               std::optional<Report> report) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // The hand-over may have outlasted the scope or the session: then nothing is read or
-    // written.
-    if (!handover.go || !session.live()) co_return false;
+    // written. A job the printer already has is followed on after a logout, so that its own
+    // account's ledger learns how it ended.
+    if (!handover.go || !session.scopeAlive()) co_return false;
+    if (!session.live() && !handover.job) co_return false;
     QString failure = handover.failure;
     if (failure.isEmpty() && handover.printingOff) {
         co_await _handlePrintCase(session);
@@ -325,17 +391,14 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
             std::optional<async::Running<bool>> late;
             TimeSource& time = session.time();
             if (handover.job) {
+                // Behind the agent's other jobs on this printer (the batch's own, another
+                // batch's, a row printed again) the job is queued, not late: its time starts
+                // when its turn comes. Until then a logout still takes it back.
+                if (handover.turn) co_await session.printerTurns()->turnOf(handover.turn);
                 session.jobsTurn(handover.job);
-                // A job handed over ahead of its turn waited behind the one before it: its time
-                // starts when its turn comes.
-                const qint64 waited =
-                    handover.behindAnother
-                        ? 0
-                        : std::max<qint64>(0, handover.handedOverAt.msecsTo(time.now()));
                 const auto left = std::max(std::chrono::milliseconds(0),
                                            std::chrono::milliseconds(kPrintTimeLimit) -
-                                               handover.handoverTook -
-                                               std::chrono::milliseconds(waited));
+                                               handover.handoverTook);
                 if (left > std::chrono::milliseconds(0)) {
                     async::TimeLimited<bool> limited =
                         co_await async::withTimeoutOrOverrun(time, handover.job->finished(), left);
@@ -345,8 +408,10 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
                     late = async::startNow(handover.job->finished());
                 }
             } else if (handover.lateHandover) {
-                late = async::startNow(_followLateHandover(*handover.lateHandover));
+                late = async::startNow(_followLateHandover(session, *handover.lateHandover));
             }
+            // Its end is known, or it is past its limit: the next job's turn has come.
+            if (handover.turn) handover.turn->leave();
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 session.log(LogLevel::error,
@@ -382,9 +447,12 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
 }
 
 QCoro::Task<bool> ReportPrinter::_followLateHandover(
-    async::Running<std::shared_ptr<PrintJob>> handover) {
+    HomeSession session, async::Running<std::shared_ptr<PrintJob>> handover) {
     const std::shared_ptr<PrintJob> job = co_await handover.result();
-    co_return co_await job->finished();
+    session.jobWaiting(job);
+    const bool printed = co_await job->finished();
+    session.jobsTurn(job);
+    co_return printed;
 }
 
 void ReportPrinter::_recheckPrinter(const HomeSession& session) {
@@ -411,8 +479,10 @@ QCoro::Task<void> ReportPrinter::_markLateJob(HomeSession session, Report report
         co_return;
     }
     // Only a completed job changes anything: the cross already says the rest. A late end after a
-    // logout writes nothing.
-    if (!printed || !session.live()) co_return;
+    // logout reaches its own account's ledger, and no cell.
+    if (!printed) co_return;
+    session.recordOutcome(report, LedgerOutcome::printedLate);
+    if (!session.live()) co_return;
     session.mark(report, true);
     session.recordOutcome(report, LedgerOutcome::printedLate);
     session.log(LogLevel::info,

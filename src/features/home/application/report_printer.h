@@ -16,6 +16,7 @@
 #include "core/async.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_session.h"
+#include "features/home/application/printer_turns.h"
 #include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/printing_service.h"
@@ -54,10 +55,10 @@ private:
         // Otherwise, the hand-over still under way.
         std::optional<async::Running<std::shared_ptr<PrintJob>>> lateHandover;
         std::chrono::milliseconds handoverTook{0};
-        QDateTime handedOverAt;
-        // Handed over while the job before it was still printing: the time it waits in the
-        // queue behind that one does not count against its limit.
-        bool behindAnother = false;
+        // Its place among the agent's jobs on the printer: its limit runs from its turn.
+        std::shared_ptr<PrinterTurns::Ticket> turn;
+        // The server refused the token for this PDF.
+        bool refused = false;
 
         static Handover ended() {
             Handover handover;
@@ -84,8 +85,9 @@ private:
     // on, and turns the report's mark to printed if it completes. Never throws.
     QCoro::Task<bool> _finishPrint(HomeSession session, Handover handover, QString what,
                                    std::optional<Report> report = std::nullopt);
+    // A job handed over only after the limit is taken back at a logout like one waiting.
     static QCoro::Task<bool> _followLateHandover(
-        async::Running<std::shared_ptr<PrintJob>> handover);
+        HomeSession session, async::Running<std::shared_ptr<PrintJob>> handover);
     // A page that comes out late must not be printed again by hand. The job's end arrives from the
     // event loop, so the attempt's own cross is written first.
     void _followLateJob(HomeSession session, Report report, QString printer,
@@ -94,6 +96,8 @@ private:
                                    async::Running<bool> job);
     // The animation's hold after a print.
     QCoro::Task<void> _handlePrintCase(HomeSession session);
+    // A report printed from its row is no longer one that waits to be offered.
+    static void _leaveMissed(const HomeSession& session, const Report& report);
     // Each job may have found the printer changed: its health is asked again, in the background.
     static void _recheckPrinter(const HomeSession& session);
 

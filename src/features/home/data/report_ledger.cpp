@@ -117,3 +117,8 @@ void ReportLedger::windowSucceeded(const QDateTime& windowStart) const {
     if (!_store || !_account) return;
     _store->setWindowStart(*_account, windowStart);
 }
+
+void ReportLedger::untaken(const Report& report) const {
+    if (!_store || !_account || !report.id) return;
+    _store->untake(*_account, *report.id);
+}

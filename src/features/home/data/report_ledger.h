@@ -42,6 +42,8 @@ public:
     void outcome(const Report& report, std::optional<bool> mark) const;
     void outcome(const Report& report, LedgerOutcome outcome) const;
     void windowSucceeded(const QDateTime& windowStart) const;
+    // A report taken but never tried to the end goes back to waiting for the user.
+    void untaken(const Report& report) const;
 
 private:
     ReportLedger(std::shared_ptr<LedgerStore> store, std::optional<LedgerAccount> account)

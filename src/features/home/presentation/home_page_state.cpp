@@ -64,6 +64,17 @@ void HomePageState::didChangeDependencies() {
                               [](HomePageController& controller) { return controller.logOut(); });
     });
     connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
+    // The server refused the token on a report's PDF: the session ends as when it refuses the
+    // report list, in a task of its own after the one that met the refusal.
+    _scope.listen(printRefusedProvider, this, [this] {
+        QTimer::singleShot(0, this, [&scope = _scope] {
+            async::spawn(async::runHeld(scope.read(homePageControllerProvider),
+                                        [](HomePageController& controller) {
+                                            return controller.logOut();
+                                        }),
+                         "ending the session the server refused");
+        });
+    });
     _scope.listen(unfetchedSpanProvider, this, [this] {
         const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
         if (!span) return;
