@@ -34,6 +34,7 @@
 #include "sim_keyring.h"
 #include "sim_network.h"
 #include "sim_printing.h"
+#include "sim_real_printing.h"
 #include "sim_scheduler.h"
 #include "sim_world.h"
 #include "state/scope.h"
@@ -84,6 +85,11 @@ void SimProcess::start() {
     _network = new SimNetwork(_world.net(), scheduler, _number);
     if (_world.overLoopback()) _loopback = new NetworkAccess;
     _printing = new SimPrintingService(_world.cups(), scheduler, _number);
+    if (_world.onRealCups())
+        _realPrinting = new SimRealPrinting(
+            [world = &_world, number = _number](const QByteArray& pdf) {
+                world->realJobHandedOver(number, pdf);
+            });
     _secrets = new SimSecretStore(_world.keyring(), scheduler, _number);
     _settings = SettingsStore::createAt(_world.disk().settingsPath());
     _reachability = std::make_unique<SimReachability>(_world.net());
@@ -99,7 +105,8 @@ void SimProcess::start() {
     options.settings = _settings.get();
     options.time = _clock;
     options.secrets = _secrets;
-    options.printing = _printing;
+    options.printing = _realPrinting ? static_cast<PrintingService*>(_realPrinting)
+                                     : static_cast<PrintingService*>(_printing);
     options.network = _loopback ? static_cast<QNetworkAccessManager*>(_loopback) : _network;
     options.reachability = _reachability.get();
     options.notifier = _notices.get();
@@ -429,6 +436,10 @@ int SimProcess::openRequests() const {
     return open;
 }
 
+int SimProcess::printingOut() const {
+    return _realPrinting && _running ? _realPrinting->busy() : 0;
+}
+
 QStringList SimProcess::openRequestUrls() const {
     QStringList urls;
     if (!_loopback || !_running) return urls;
@@ -467,6 +478,7 @@ void SimProcess::_teardown() {
     _world.scheduler().dropOwner(_number);
     _network->freeze();
     _printing->freeze();
+    if (_realPrinting) _realPrinting->freeze();
     // Real answers still on their way must reach nobody: what waits for them never resumes.
     if (_loopback)
         for (QNetworkReply* reply : _loopback->findChildren<QNetworkReply*>())

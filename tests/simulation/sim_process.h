@@ -28,6 +28,7 @@ class SimClock;
 class NetworkAccess;
 class SimNetwork;
 class SimPrintingService;
+class SimRealPrinting;
 class SimSecretStore;
 class SimWorld;
 class TestNavigator;
@@ -100,6 +101,8 @@ public:
     QStringList takeConsole();
     // Over loopback: the requests still waiting for their answer.
     int openRequests() const;
+    // On real CUPS: hand-overs and follows still out.
+    int printingOut() const;
     QStringList openRequestUrls() const;
 
     std::function<void(const QString&)> onEvent;
@@ -128,6 +131,7 @@ private:
     SimNetwork* _network = nullptr;
     NetworkAccess* _loopback = nullptr;  // the program's own network access, over loopback
     SimPrintingService* _printing = nullptr;
+    SimRealPrinting* _realPrinting = nullptr;  // the program's own, on a real queue
     SimSecretStore* _secrets = nullptr;
 
     std::unique_ptr<SettingsStore> _settings;

@@ -11,6 +11,9 @@
 #include "platform/ledger_store.h"
 #include "platform/log_store.h"
 #include "report_server.h"
+#ifdef VARO_SIMULATION_WITH_CUPS
+#include "cups_fixture.h"
+#endif
 
 namespace {
 
@@ -81,6 +84,15 @@ QStringList simFaultKinds() {
             QStringLiteral("user.print-them"),   QStringLiteral("user.night")};
 }
 
+// The simulation's own queues on the real cupsd, and the jobs already counted.
+struct SimWorld::RealCups {
+#ifdef VARO_SIMULATION_WITH_CUPS
+    CupsFixture fixture;
+    QString second;
+#endif
+    QSet<int> ended;
+};
+
 SimWorld::SimWorld(SimOptions options)
     : _options(std::move(options)),
       _random(_options.seed),
@@ -132,7 +144,28 @@ SimWorld::SimWorld(SimOptions options)
         if (_http) _http->addAccount(account.company, account.user, account.password, account.token);
         _accounts << account.key();
     }
-    _settings.printer = kOffice;
+    _printers = {kOffice, kBackOffice};
+    if (_options.realCups) {
+        // The test fixture names its queue after the test program, and removes only such names.
+        QCoreApplication::setApplicationName(QStringLiteral("tst_simulation"));
+        _realCups = std::make_unique<RealCups>();
+#ifdef VARO_SIMULATION_WITH_CUPS
+        if (const QString missing = _realCups->fixture.missingSetup(); !missing.isEmpty()) {
+            // As the printing suites do without their services: skipped, saying why.
+            std::fprintf(_options.out, "skipped: no CUPS queue to print on: %s\n",
+                         qPrintable(missing));
+            std::exit(77);
+        }
+        _realCups->second = CupsFixture::uniqueJobName(QStringLiteral("VARO_sim"));
+        if (const QString refused = _realCups->fixture.addQueue(_realCups->second);
+            !refused.isEmpty())
+            qFatal("No second CUPS queue: %s", qPrintable(refused));
+        _printers = {_realCups->fixture.testPrinter(), _realCups->second};
+#else
+        qFatal("This build has no CUPS to print on");
+#endif
+    }
+    _settings.printer = _printers.at(0);
     _settings.delay = _random.pick(QStringList{QStringLiteral("10"), QStringLiteral("10"),
                                                QStringLiteral("10"), QStringLiteral("2"),
                                                QStringLiteral("5"), QStringLiteral("0"),
@@ -227,6 +260,8 @@ bool SimWorld::_enabled(const QString& kind) const {
     if (_options.off.contains(kind)) return false;
     // What the stand-in server cannot be made to do over loopback, and the accounts it does not
     // keep apart.
+    // A real printer cannot be made to fail on cue.
+    if (_options.realCups && kind.startsWith(QLatin1String("printer."))) return false;
     if (_options.loopback &&
         QStringList{QStringLiteral("server.poison"), QStringLiteral("server.redirect"),
                     QStringLiteral("server.foreign-url"), QStringLiteral("server.slow-pdf"),
@@ -257,6 +292,7 @@ void SimWorld::_step(qint64 at, const QString& what, std::function<void()> actio
         ++_stepNumber;
         _stepName = what;
         log(QStringLiteral("step: ") + what);
+        _countRealPages();
         action();
         _stepDue = true;
     });
@@ -626,6 +662,7 @@ void SimWorld::_planEnd(qint64 at) {
             for (const QString& done : visited) owed.removeAll(done);
             if (owed.isEmpty()) {
                 _step(_scheduler.now() + kSecond, QStringLiteral("the run ends"), [this] {
+                    _countRealPages();
                     _invariants.checkFinalMarks();
                     _end = -1;
                 });
@@ -884,7 +921,7 @@ void SimWorld::_userChangesSettings() {
                       QStringLiteral("5"), QStringLiteral("10")});
               if (_userRandom.chance(0.2)) next.reportType = 1 - next.reportType;
               if (_userRandom.chance(0.2))
-                  next.printer = next.printer == kOffice ? kBackOffice : kOffice;
+                  next.printer = next.printer == _printers.at(0) ? _printers.at(1) : _printers.at(0);
               if (process->saveSettings(next)) {
                   _settings = next;
                   log(QStringLiteral("settings saved: printer %1, delay %2, type %3")
@@ -939,9 +976,51 @@ void SimWorld::_waitForLoopback() {
     if (waited() >= 20000 && _logFile) _logFile->flush();
 }
 
+void SimWorld::realJobHandedOver(int process, const QByteArray& pdf) {
+    SimProcess* live = _live();
+    const QString report = SimServer::reportIdOfPdf(pdf).value_or(QString());
+    _invariants.jobHandedOver(0, report,
+                              live && live->id() == process ? live->signedInAccount() : QString());
+    if (_logFile) log(QStringLiteral("cups: report %1 handed to the real scheduler").arg(report));
+}
+
+void SimWorld::_countRealPages() {
+#ifdef VARO_SIMULATION_WITH_CUPS
+    if (!_realCups) return;
+    for (const QString& queue : std::as_const(_printers)) {
+        for (const CupsJob& job : _realCups->fixture.jobs(queue)) {
+            // 7 canceled, 8 aborted, 9 completed: what ends a job.
+            if (job.state < 7 || _realCups->ended.contains(job.id)) continue;
+            _realCups->ended.insert(job.id);
+            const QString report =
+                SimServer::reportIdOfPdf(CupsFixture::keptDocument(job.id)).value_or(QString());
+            if (_logFile)
+                log(QStringLiteral("cups: job %1 (report %2) on %3 ended in state %4")
+                        .arg(job.id)
+                        .arg(report, queue)
+                        .arg(job.state));
+            if (job.state == 9) _invariants.jobCompleted(job.id, report);
+        }
+    }
+#endif
+}
+
+void SimWorld::_waitForRealPrinting() {
+    // The real scheduler prints in real time: the virtual clock waits for what is out.
+    SimProcess* live = _live();
+    if (!_realCups || !live) return;
+    const auto started = std::chrono::steady_clock::now();
+    while (live->running() && live->printingOut() > 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        _quiesce();
+    }
+}
+
 void SimWorld::_afterFire() {
     _quiesce();
     _waitForLoopback();
+    _waitForRealPrinting();
     if (SimProcess* live = _live())
         for (const QString& line : live->takeConsole())
             log(QStringLiteral("console: ") +
@@ -956,6 +1035,7 @@ void SimWorld::_afterFire() {
 void SimWorld::_checkStep() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     idleOtherThreads();
+    _countRealPages();
     if (SimProcess* live = _live(); live && live->scope())
         _invariants.checkScreens(live->signedInAccount(), live->table(), live->missed());
     _userLooks();

@@ -41,6 +41,9 @@ struct SimOptions {
     // The stand-in server itself over loopback HTTP, reached through the program's own network
     // access: slower, and replayed only as closely as real sockets allow.
     bool loopback = false;
+    // The program's own printing service on a CUPS queue of the simulation's own, in real
+    // time; the printer's own faults are then left out.
+    bool realCups = false;
     FILE* out = stderr;
     int shownViolations = 5;
 };
@@ -79,6 +82,9 @@ public:
     SimDisk& disk() { return *_disk; }
     QByteArray envText() const;
     bool overLoopback() const { return _http != nullptr; }
+    bool onRealCups() const { return _options.realCups; }
+    // A process handed a document to the real print system.
+    void realJobHandedOver(int process, const QByteArray& pdf);
     qint64 pcOffsetMs() const { return _pcOffsetMs; }
     void log(const QString& line);
 
@@ -142,6 +148,12 @@ private:
     std::unique_ptr<ReportServer> _http;  // over loopback only
     int _held = 0;                        // list requests it holds without an answer
     void _waitForLoopback();
+    void _waitForRealPrinting();
+    void _countRealPages();
+    // The real print system's side, when the seeds print for real.
+    struct RealCups;
+    std::unique_ptr<RealCups> _realCups;
+    QStringList _printers;  // the queues the user may choose, the office's first
     std::unique_ptr<SimNet> _net;
     std::unique_ptr<SimCups> _cups;
     SimKeyring _keyring;

@@ -35,7 +35,7 @@ int usage(FILE* out) {
     std::fprintf(out,
                  "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
                  "                     [--off KIND,...] [--only KIND,...|none] [--delay MINUTES]\n"
-                 "                     [--loopback] [--replay-check] [--warnings] [--list]\n"
+                 "                     [--loopback] [--cups] [--replay-check] [--warnings] [--list]\n"
                  "  --seeds A-B    the seeds from A to B, one after the other\n"
                  "  --days D       office days per seed (1)\n"
                  "  --log FILE     the step log\n"
@@ -43,6 +43,7 @@ int usage(FILE* out) {
                  "  --only KINDS   those faults alone; none: no fault\n"
                  "  --delay M      the delay the user saves, always\n"
                  "  --loopback     the stand-in server over loopback HTTP instead of the double\n"
+                 "  --cups         prints through CUPS on a queue of its own, in real time\n"
                  "  --replay-check runs each seed twice and compares the step logs\n"
                  "  --warnings     shows Qt's warnings\n"
                  "  --list         names every kind\n");
@@ -100,8 +101,12 @@ int main(int argc, char** argv) {
         // idleOtherThreads). Refused without the right to it; the idle class does most of it.
         sched_param first{};
         first.sched_priority = 1;
-        if (!qEnvironmentVariableIsSet("VARO_SIMULATE_NO_FIFO"))
-            realTime = sched_setscheduler(0, SCHED_FIFO, &first) == 0;
+        // Not for runs on the real CUPS, whose own threads and helper programs must not wait
+        // behind it; never for the programs it starts.
+        bool printsForReal = false;
+        for (int i = 1; i < argc; ++i) printsForReal = printsForReal || qstrcmp(argv[i], "--cups") == 0;
+        if (!qEnvironmentVariableIsSet("VARO_SIMULATE_NO_FIFO") && !printsForReal)
+            realTime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
     }
     // One zone for the office and its server, without summer time, whatever the machine's.
     qputenv("TZ", "JST-9");
@@ -147,6 +152,10 @@ int main(int argc, char** argv) {
             continue;
         } else if (argument == QLatin1String("--loopback")) {
             options.loopback = true;
+            replayOptions << argument;
+            continue;
+        } else if (argument == QLatin1String("--cups")) {
+            options.realCups = true;
             replayOptions << argument;
             continue;
         } else if (argument == QLatin1String("--warnings")) {
