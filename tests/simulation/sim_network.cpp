@@ -8,21 +8,12 @@ int defaultPort(const QUrl& url) {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+// The agent only gets and posts; anything else says its own verb.
 QByteArray verbOf(QNetworkAccessManager::Operation operation, const QNetworkRequest& request) {
-    switch (operation) {
-        case QNetworkAccessManager::HeadOperation:
-            return "HEAD";
-        case QNetworkAccessManager::GetOperation:
-            return "GET";
-        case QNetworkAccessManager::PutOperation:
-            return "PUT";
-        case QNetworkAccessManager::PostOperation:
-            return "POST";
-        case QNetworkAccessManager::DeleteOperation:
-            return "DELETE";
-        default:
-            return request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    }
+    if (operation == QNetworkAccessManager::GetOperation) return "GET";
+    if (operation == QNetworkAccessManager::PostOperation) return "POST";
+    const QByteArray custom = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    return custom.isEmpty() ? QByteArray("OTHER") : custom;
 }
 
 // As Qt's HTTP backend names the statuses it counts as errors.
