@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/agent_tray.h"
+#include "app/keyring_retry.h"
 #include "app/my_app.h"
 #include "app/window_placement.h"
 #include "core/console.h"
@@ -34,6 +35,7 @@ void bringForward(QWidget* window) {
 
 Agent::~Agent() {
     // The window and the scope use the seams to their last moment; the seams go last.
+    _keyringRetry.reset();
     _tray.reset();
     _window.reset();
     _scope.reset();
@@ -66,6 +68,8 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     agent->_scope->read(sessionAutostartProvider);
     agent->_tray = std::make_unique<AgentTray>(*agent->_scope, agent->_window.get(),
                                                agent->_window->navigator());
+    agent->_keyringRetry = std::make_unique<KeyringRetry>(*agent->_scope, agent->_window.get(),
+                                                          agent->_window->navigator());
     return agent;
 }
 

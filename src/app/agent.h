@@ -9,6 +9,7 @@
 #include "app/seams.h"
 
 class AgentTray;
+class KeyringRetry;
 class MyApp;
 class SingleInstance;
 class WindowPlacement;
@@ -30,6 +31,7 @@ public:
     state::Scope& scope() { return *_scope; }
     MyApp* window() { return _window.get(); }
     AgentTray* tray() { return _tray.get(); }
+    KeyringRetry* keyringRetry() { return _keyringRetry.get(); }
     WindowPlacement* placement() { return _placement; }
 
     QString release() const;  // package version and build number, for error tracking
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<state::Scope> _scope;
     std::unique_ptr<MyApp> _window;
     std::unique_ptr<AgentTray> _tray;
+    std::unique_ptr<KeyringRetry> _keyringRetry;
     WindowPlacement* _placement = nullptr;  // the window's
 };
 

@@ -10,6 +10,7 @@
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
+#include "common_widgets/plain_text.h"
 #include "core/log_categories.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/desktop_notices.h"
@@ -162,10 +163,10 @@ void AgentTray::_rebuildMenu() {
     // The list is oldest first; the tray shows the newest on top.
     for (qsizetype i = reports.size() - 1; i >= 0 && i >= reports.size() - kRecentReports; --i) {
         const Report& report = reports.at(i);
-        QAction* row = _menu->addAction(QStringLiteral("%1  %2  %3")
-                                            .arg(markText(report.isPrinted),
-                                                 report.carNumber.value_or(QString()),
-                                                 report.driverName.value_or(QString())));
+        QAction* row = _menu->addAction(
+            plainMenuText(QStringLiteral("%1  %2  %3")
+                              .arg(markText(report.isPrinted), report.carNumber.value_or(QString()),
+                                   report.driverName.value_or(QString()))));
         row->setObjectName(QStringLiteral("trayReport"));
         row->setEnabled(false);
     }

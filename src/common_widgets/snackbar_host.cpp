@@ -94,6 +94,8 @@ void SnackbarHost::_showNext() {
 
     auto* message = new QLabel(info.message, bar);
     message->setObjectName(QStringLiteral("snackbarMessage"));
+    // Bars quote what the user typed and what the server sent: never markup.
+    message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setFont(theme::font(15));
     message->setStyleSheet(QStringLiteral("color: white;"));

@@ -18,6 +18,10 @@ struct FailedExchange {
     int status = 0;          // 0 when no status line came back
     QByteArray bodyExcerpt;  // the first bytes of the answer
     qint64 elapsedMs = -1;
+    // Whether it was with the origin of "BASE_URL", which the session's token belongs to. A
+    // refusal from anywhere else (a storage host, a redirect's target) says nothing of the
+    // session.
+    bool sessionOrigin = true;
 };
 
 // Return addresses of the stack where a failure was raised, innermost first. Taken by the
@@ -38,7 +42,9 @@ public:
     const char* what() const noexcept override { return _utf8.c_str(); }
     const std::optional<FailedExchange>& exchange() const noexcept { return _exchange; }
     // The server said the session's token is no longer accepted.
-    bool isServerRefusal() const noexcept { return _exchange && _exchange->status == 401; }
+    bool isServerRefusal() const noexcept {
+        return _exchange && _exchange->status == 401 && _exchange->sessionOrigin;
+    }
     const QList<quintptr>& raisedAt() const noexcept { return _raisedAt; }
 
 private:
@@ -54,7 +60,7 @@ inline QString failureText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Whether the exception is the server's refusal of the session (status 401).
+// Whether the exception is the server's refusal of the session (status 401 from its own origin).
 inline bool isServerRefusal(const std::exception& e) {
     auto* f = dynamic_cast<const Failure*>(&e);
     return f && f->isServerRefusal();

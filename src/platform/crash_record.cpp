@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QtDebug>
+#include <algorithm>
+#include <memory>
 
 #include "core/log_categories.h"
 #include "platform/stack_trace.h"
@@ -10,8 +14,6 @@
 namespace {
 
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
-// A process that crashes at every start leaves one per start; a few say all there is to say.
-constexpr qsizetype kMaxRecordsSent = 10;
 
 struct FatalSignal {
     int number;
@@ -119,12 +121,16 @@ SentryException CrashRecord::toException() const {
     return exception;
 }
 
-QStringList sendCrashRecords(SentryClient& client, const QString& folder) {
+QStringList sendCrashRecords(SentryClient& client, const QString& folder, const QDateTime& now) {
     QStringList sent;
     if (!client.isEnabled()) return sent;
     const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList({QStringLiteral("crash-*.txt")}, QDir::Files, QDir::Name)) {
+    struct Found {
+        QString path;
+        CrashRecord record;
+    };
+    QList<Found> found;
+    for (const QString& name : dir.entryList({QStringLiteral("crash-*.txt")}, QDir::Files)) {
         QFile file(dir.filePath(name));
         std::optional<CrashRecord> record;
         if (file.size() <= kMaxRecordBytes && file.open(QIODevice::ReadOnly))
@@ -132,14 +138,58 @@ QStringList sendCrashRecords(SentryClient& client, const QString& folder) {
         file.close();
         if (!record) {
             qCWarning(lcSentry).noquote() << "Dropped an unreadable crash record:" << name;
-        } else if (sent.size() >= kMaxRecordsSent) {
-            qCWarning(lcSentry).noquote() << "Dropped a crash record beyond the first"
-                                          << kMaxRecordsSent << "of this start:" << name;
-        } else if (const std::optional<QString> id = client.capture(record->toException())) {
-            sent.append(*id);
+            file.remove();
+        } else if (record->time.daysTo(now) > kMaxCrashRecordAgeDays) {
+            qCWarning(lcSentry).noquote()
+                << "Dropped a crash record older than" << kMaxCrashRecordAgeDays << "days:" << name;
+            file.remove();
+        } else {
+            found.append({file.fileName(), *record});
         }
-        // Removed once handed over, so that no start reports it again.
-        file.remove();
     }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.record.time > b.record.time; });
+    for (qsizetype i = kMaxCrashRecordsKept; i < found.size(); ++i) {
+        qCWarning(lcSentry).noquote()
+            << "Dropped a crash record beyond the newest" << kMaxCrashRecordsKept << ":"
+            << QFileInfo(found[i].path).fileName();
+        QFile::remove(found[i].path);
+    }
+
+    // Each record goes when its own event has been taken; whatever else happens to the event
+    // (dropped, refused, never answered), the record waits for the next start.
+    struct Pending {
+        QHash<QString, QString> records;  // by event id
+        QSet<QString> settledEarly;       // dropped inside capture, before its id was known
+        QList<QMetaObject::Connection> connections;
+    };
+    const auto pending = std::make_shared<Pending>();
+    const auto settle = [pending](const QString& id, bool taken) {
+        const auto it = pending->records.constFind(id);
+        if (it == pending->records.cend()) {
+            pending->settledEarly.insert(id);
+            return;
+        }
+        if (taken) QFile::remove(*it);
+        pending->records.erase(it);
+        if (pending->records.isEmpty())
+            for (const QMetaObject::Connection& c : std::as_const(pending->connections))
+                QObject::disconnect(c);
+    };
+    pending->connections << QObject::connect(&client, &SentryClient::envelopeSent, &client,
+                                             [settle](const QString& id, int status) {
+                                                 settle(id, status >= 200 && status < 300);
+                                             })
+                         << QObject::connect(&client, &SentryClient::envelopeDropped, &client,
+                                             [settle](const QString& id) { settle(id, false); });
+    for (qsizetype i = 0; i < std::min(found.size(), kMaxCrashRecordsSent); ++i) {
+        const std::optional<QString> id = client.capture(found[i].record.toException());
+        if (!id) continue;
+        sent.append(*id);
+        if (!pending->settledEarly.contains(*id)) pending->records.insert(*id, found[i].path);
+    }
+    if (pending->records.isEmpty())
+        for (const QMetaObject::Connection& c : std::as_const(pending->connections))
+            QObject::disconnect(c);
     return sent;
 }

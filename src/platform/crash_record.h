@@ -26,6 +26,16 @@ struct CrashRecord {
     SentryException toException() const;
 };
 
-// Sends every record in `folder` once, as a fatal event, and removes it; a record that cannot
-// be read is removed with one console line. Gives the ids of the events sent.
-QStringList sendCrashRecords(SentryClient& client, const QString& folder);
+// A crash loop at every start leaves one record per start: a few say all there is to say.
+constexpr qsizetype kMaxCrashRecordsSent = 10;  // per start, newest first
+constexpr qsizetype kMaxCrashRecordsKept = 20;
+constexpr qint64 kMaxCrashRecordAgeDays = 30;
+
+// Sends the records in `folder` as fatal events, newest first, and removes each one once error
+// tracking has answered its event with success: a start while offline, or one whose events are
+// refused or held back, leaves them for the next start. Records older than the age limit, beyond
+// the newest kMaxCrashRecordsKept, or unreadable are removed unsent, each with one console line.
+// `now` is the system's clock, which the crashed process wrote its time by. Gives the ids of the
+// events sent.
+QStringList sendCrashRecords(SentryClient& client, const QString& folder,
+                             const QDateTime& now = QDateTime::currentDateTimeUtc());

@@ -68,6 +68,9 @@ struct JobProgress {
     bool ended = false;
     int state = 0;  // ipp_jstate_t, once ended
     QString error;
+    // The scheduler said it has no such job: nothing more will be known of it. Any other
+    // failure to ask may pass (a scheduler restarting, a request that broke off).
+    bool jobUnknown = false;
 };
 
 constexpr double waitSliceSeconds = 0.25;
@@ -388,7 +391,8 @@ JobProgress askJobState(FollowedJob& job) {
     const IppMessage response(cupsDoRequest(job.http.get(), request, "/"), &ippDelete);
     if (job.abandoned()) return progress;
     if (lastCallFailed()) {
-        progress.error = jobPlace(job) + (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND
+        progress.jobUnknown = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+        progress.error = jobPlace(job) + (progress.jobUnknown
                                               ? QStringLiteral("CUPS no longer knows the job (%1)")
                                               : QStringLiteral("its state could not be read (%1)"))
                                              .arg(lastCupsError());
@@ -523,12 +527,16 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
                             std::shared_ptr<std::atomic<bool>> destroyed) {
     // However this frame ends, a request still out on the job's connection stops waiting.
     const Abandon abandonOnExit{job};
+    QString lastError;
     while (!*destroyed) {
         const auto asked = std::chrono::steady_clock::now();
         QFuture<JobProgress> asking = QtConcurrent::run(pool, &followStep, job);
         const JobProgress progress = co_await asking;
         if (*destroyed) break;
-        if (!progress.error.isEmpty()) throw Failure(progress.error);
+        // A scheduler that restarts keeps its jobs and prints them on: only its word that the
+        // job is gone ends the follow early. Another failure is asked again after the pause.
+        if (progress.jobUnknown) throw Failure(progress.error);
+        lastError = progress.error;
         // Pending, held, processing or stopped can each still end in any way, e.g. when somebody
         // re-enables the queue, so only the limit ends the wait.
         if (progress.ended) co_return progress.state == IPP_JSTATE_COMPLETED;
@@ -541,6 +549,8 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
     if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);
+    // Still unreadable at the bound: that, rather than a plain "not done", is what went wrong.
+    if (!*destroyed && !lastError.isEmpty()) throw Failure(lastError);
     co_return false;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QCoroFuture>
 
+#include "platform/private_files.h"
 #include "platform/sqlite_worker.h"
 
 namespace {
@@ -61,7 +62,7 @@ public:
 
     void open(QSqlDatabase& db) {
         const QString folder = QFileInfo(_path).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        if (!private_files::makeFolder(folder)) {
             _onFailed(
                 QStringLiteral("Cannot create the folder of the report ledger %1").arg(folder));
             return;
@@ -213,6 +214,7 @@ private:
     static constexpr int kPruneEvery = 100;
 
     QString _tryOpen(QSqlDatabase& db) {
+        private_files::prepareDatabase(_path);
         if (!db.open()) return db.lastError().text();
         QSqlQuery query(db);
         // A garbage file opens without complaint; the first statement that reads it fails.

@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 
+#include "platform/private_files.h"
 #include "platform/sqlite_worker.h"
 
 namespace {
@@ -84,8 +85,9 @@ public:
 private:
     QString open(QSqlDatabase& db) {
         const QString folder = QFileInfo(_path).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!private_files::makeFolder(folder))
             return QStringLiteral("Cannot create the log folder %1").arg(folder);
+        private_files::prepareDatabase(_path);
         if (!db.open()) return giveUp(db, db.lastError().text());
 
         QSqlQuery query(db);

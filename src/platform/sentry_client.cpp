@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/secret_filter.h"
 #include "core/time_source.h"
 
 namespace {
@@ -168,7 +169,7 @@ qsizetype SentryClient::pendingBytes() const {
 
 void SentryClient::addBreadcrumb(const QString& message) {
     if (!isEnabled()) return;
-    _breadcrumbs.append({_nowUtc(), message});
+    _breadcrumbs.append({_nowUtc(), textWithoutSecrets(message)});
     if (_breadcrumbs.size() > maxBreadcrumbs) {
         _breadcrumbs.remove(0, _breadcrumbs.size() - maxBreadcrumbs);
     }
@@ -245,7 +246,8 @@ QByteArray SentryClient::_eventPayload(const QString& eventId,
 
     qsizetype breadcrumbCount = _breadcrumbs.size();
     qsizetype frameCount = frames.size();
-    QString text = exception.value;
+    // A failure's text may quote a report address as the server wrote it, signed query and all.
+    QString text = textWithoutSecrets(exception.value);
     // Over the size limit the oldest breadcrumbs go first, then the outermost frames, and only
     // then the end of the failure's text.
     for (;;) {

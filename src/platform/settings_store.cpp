@@ -1,10 +1,16 @@
 #include "platform/settings_store.h"
-#include "core/log_categories.h"
 
 #include <QDebug>
+#include <QFileInfo>
+
+#include "core/log_categories.h"
+#include "platform/private_files.h"
 
 SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings, QObject* parent)
     : QObject(parent), _settings(std::move(settings)) {
+    // Before the first write, which would make the folder open to everyone.
+    private_files::makeFolder(QFileInfo(_settings->fileName()).absolutePath());
+    private_files::restrict(_settings->fileName());
     // A corrupt file reads as empty: the agent starts from the defaults and keeps working.
     if (_settings->status() != QSettings::NoError)
         qCWarning(lcSettings).noquote() << "Settings file unusable, starting from defaults:"
@@ -89,6 +95,8 @@ void SettingsStore::reload() { _settings->sync(); }
 
 void SettingsStore::persist() {
     _settings->sync();
+    // Each write puts a new file in place of the old one.
+    private_files::restrict(_settings->fileName());
     if (_settings->status() == QSettings::AccessError)
         qCWarning(lcSettings).noquote() << "Settings could not be written to" << _settings->fileName();
 }

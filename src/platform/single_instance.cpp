@@ -1,11 +1,12 @@
 #include "platform/single_instance.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+
+#include "platform/user_lock_folder.h"
 
 namespace {
 
@@ -14,10 +15,17 @@ const QByteArray kShown = QByteArrayLiteral("shown\n");
 
 }  // namespace
 
+namespace {
+
+QString defaultFolder() {
+    const QString own = userLockFolder();
+    return own.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : own;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent),
-      _folder(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                               : std::move(folder)) {
+    : QObject(parent), _folder(folder.isEmpty() ? defaultFolder() : std::move(folder)) {
     connect(&_server, &QLocalServer::newConnection, this, &SingleInstance::_answer);
 }
 
@@ -31,15 +39,7 @@ QString SingleInstance::lockPath() const {
 }
 
 QString SingleInstance::serverName() const {
-#ifdef Q_OS_WIN
-    // Pipe names are machine-wide: the per-user folder tells the users apart.
-    const QByteArray folderHash =
-        QCryptographicHash::hash(_folder.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QStringLiteral("varo-printer-") + QString::fromLatin1(folderHash);
-#else
-    // Inside the runtime folder, which only its user may enter.
-    return _folder + QStringLiteral("/varo-printer.socket");
-#endif
+    return instanceServerName(_folder);
 }
 
 bool SingleInstance::claim() {

@@ -1,8 +1,9 @@
 #pragma once
-// Keeps one agent per user session. The first start holds a lock file in the per-user runtime
-// folder and listens on a local socket named for that folder; a later start finds the lock taken
-// and asks the running agent, over the socket, to show its window. A crashed agent leaves its
-// lock behind, and the next start takes it over.
+// Keeps one agent per user. The first start holds a lock file in the user's lock folder (found
+// from who the user is, not from the session's environment) and listens on a local socket named
+// for that folder; a later start finds the lock taken and asks the running agent, over the
+// socket, to show its window. A crashed agent leaves its lock behind, and the next start takes
+// it over.
 
 #include <QLocalServer>
 #include <QLockFile>
@@ -14,7 +15,7 @@
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `folder`: where the lock lives; empty means the per-user runtime folder.
+    // `folder`: where the lock lives; empty means the user's lock folder.
     explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 

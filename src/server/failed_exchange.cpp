@@ -1,33 +1,12 @@
 #include "server/failed_exchange.h"
 
 #include <QRegularExpression>
-#include <QUrlQuery>
 
 namespace {
 
 const QString kFiltered = QStringLiteral("[Filtered]");
 
-bool soundsSecret(const QString& name) {
-    static const QRegularExpression secret(
-        QStringLiteral("token|passw|secret|auth|key|session|signature|credential"),
-        QRegularExpression::CaseInsensitiveOption);
-    return secret.match(name).hasMatch();
-}
-
 }  // namespace
-
-QString addressWithoutSecrets(const QUrl& address) {
-    QUrl url = address.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-    if (url.hasQuery()) {
-        QUrlQuery query(url);
-        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-        for (auto& [name, value] : items)
-            if (soundsSecret(QUrl::fromPercentEncoding(name.toUtf8()))) value = kFiltered;
-        query.setQueryItems(items);
-        url.setQuery(query);
-    }
-    return url.toString(QUrl::FullyEncoded);
-}
 
 QByteArray bodyExcerpt(const QByteArray& body) {
     // Blanked out over more than is kept, so that no secret is cut in two and half kept.
@@ -48,12 +27,13 @@ QByteArray bodyExcerpt(const QByteArray& body) {
 }
 
 FailedExchange failedExchange(QByteArray method, const QUrl& address, int status,
-                              const QByteArray& body, qint64 elapsedMs) {
+                              const QByteArray& body, qint64 elapsedMs, bool sessionOrigin) {
     FailedExchange exchange;
     exchange.method = std::move(method);
     exchange.address = addressWithoutSecrets(address);
     exchange.status = status;
     exchange.bodyExcerpt = bodyExcerpt(body);
     exchange.elapsedMs = elapsedMs;
+    exchange.sessionOrigin = sessionOrigin;
     return exchange;
 }

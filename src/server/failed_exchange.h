@@ -7,14 +7,12 @@
 #include <QUrl>
 
 #include "core/failure.h"
+#include "core/secret_filter.h"
 
 constexpr qsizetype kBodyExcerptBytes = 1024;
 
-// Without user name, password, fragment or any query value whose name suggests a secret; the
-// other query values (the PDF's margins, scale and type) stay, as they say what was asked for.
-QString addressWithoutSecrets(const QUrl& address);
 // The first kBodyExcerptBytes of `body`, with the values of secret-named JSON fields and bearer
 // tokens blanked out, cut where a UTF-8 character starts.
 QByteArray bodyExcerpt(const QByteArray& body);
 FailedExchange failedExchange(QByteArray method, const QUrl& address, int status,
-                              const QByteArray& body, qint64 elapsedMs);
+                              const QByteArray& body, qint64 elapsedMs, bool sessionOrigin = true);

@@ -174,6 +174,22 @@ private Q_SLOTS:
         QCOMPARE(quit.count(), 1);
     }
 
+    // The server's texts show in the menu as they are: an "&" is no mnemonic, a tag no markup.
+    void reportsInTheMenuShowTheServersTextAsItIs() {
+        startSignedIn();
+        QList<Report> reports = reportsWithMarks().mid(0, 1);
+        reports[0].carNumber = QStringLiteral("品川 & 300");
+        reports[0].driverName = QStringLiteral("<h1 style='color:red'>PRINTER BROKEN</h1>");
+        scope().set(reportListProvider, reports);
+        const QList<QAction*> rows = tray()->menu()->findChildren<QAction*>(
+            QStringLiteral("trayReport"), Qt::FindDirectChildrenOnly);
+        QCOMPARE(rows.size(), 1);
+        // What the menu shows: its text with the mnemonic marks taken out.
+        QCOMPARE(rows.first()->iconText(),
+                 QStringLiteral("✓  品川 & 300  <h1 style='color:red'>PRINTER BROKEN</h1>"));
+        QVERIFY(rows.first()->shortcut().isEmpty());
+    }
+
     void closingLeavesTheAgentPrintingInTheTrayAndSaysSoOnce() {
         startSignedIn();
         MyApp* window = agent->agent().window();

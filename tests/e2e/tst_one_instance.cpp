@@ -1,7 +1,13 @@
 // The program started twice by the same user, as two real processes: the second start brings
-// the first one's window forward and ends with status 0; a start after the first one was killed
-// takes over its lock and becomes the agent.
+// the first one's window forward and ends with status 0, whatever runtime folder each start was
+// given; a start after the first one was killed takes over its lock and becomes the agent; another
+// user's start runs an agent of its own. Each user is one of the test's own making.
 
+#include <grp.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -10,6 +16,7 @@
 #include <csignal>
 #include <memory>
 
+#include "platform/linux/user_lock_folder.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -18,33 +25,71 @@ const QString kForwarded =
     QStringLiteral("VARO Printer is already running: its window was brought forward");
 const QString kAsked = QStringLiteral("Another start asked for the window");
 
-// One user's session: a home and a runtime folder of its own, shared by every start in it.
-class Session {
+// A user of the PC: an id no account has, so that its lock is this test's alone, and a home
+// the user owns. Only root can start a program as another user.
+class User {
 public:
-    bool ready() const { return _home.isValid() && _runtime.isValid(); }
-    QString runtimeFolder() const { return _runtime.path(); }
+    User() : _uid(nextUid()) { ::chown(QFile::encodeName(_home.path()).constData(), _uid, _uid); }
+    ~User() { QDir(userLockFolderOf(_uid)).removeRecursively(); }
+    User(const User&) = delete;
+    User& operator=(const User&) = delete;
 
-    std::unique_ptr<QProcess> start() {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), _home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process->setProcessEnvironment(env);
-        process->start(QStringLiteral(VARO_PROGRAM), {});
-        return process;
-    }
+    uid_t uid() const { return _uid; }
+    QString home() const { return _home.path(); }
+    bool ready() const { return _home.isValid(); }
 
-    // The agent holds its lock and listens.
+    // The agent of this user holds its lock and listens.
     bool isListening() const {
-        SingleInstance probe(_runtime.path());
+        SingleInstance probe(userLockFolderOf(_uid));
         return QFile::exists(probe.serverName());
     }
 
 private:
+    static uid_t nextUid() {
+        static uid_t next = 2000000000u + uid_t(QCoreApplication::applicationPid() % 100000) * 10u;
+        return next++;
+    }
+
+    uid_t _uid;
     QTemporaryDir _home;
+};
+
+// One session of a user: a runtime folder of its own, which a terminal and the desktop's
+// autostart may well name differently.
+class Session {
+public:
+    explicit Session(const User& user) : _user(user) {
+        ::chown(QFile::encodeName(_runtime.path()).constData(), user.uid(), user.uid());
+    }
+    bool ready() const { return _user.ready() && _runtime.isValid(); }
+
+    std::unique_ptr<QProcess> start() {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QDir home(_user.home());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        // The test's own bus belongs to root: the user's agent finds no keyring, as on a desktop
+        // whose keyring is not up yet.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(env);
+        const uid_t uid = _user.uid();
+        process->setChildProcessModifier([uid] {
+            // Between fork and exec: system calls only.
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+        process->start(QStringLiteral(VARO_PROGRAM), {});
+        return process;
+    }
+
+private:
+    const User& _user;
     QTemporaryDir _runtime;
 };
 
@@ -66,16 +111,30 @@ void stop(QProcess& process) {
 class TestOneInstance : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        if (geteuid() != 0) QSKIP("starting the program as users of the test's own needs root");
+    }
+
+    // A terminal and the desktop's autostart of the same user may name different runtime
+    // folders: still one agent.
+    void secondStartBringsTheFirstForward_data() {
+        QTest::addColumn<bool>("sameRuntimeFolder");
+        QTest::newRow("the same runtime folder") << true;
+        QTest::newRow("another runtime folder") << false;
+    }
 
     void secondStartBringsTheFirstForward() {
-        Session session;
-        QVERIFY(session.ready());
+        QFETCH(bool, sameRuntimeFolder);
+        User user;
+        Session session(user);
+        Session terminal(user);
+        QVERIFY(session.ready() && terminal.ready());
         std::unique_ptr<QProcess> first = session.start();
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.isListening(), 20000);
 
-        std::unique_ptr<QProcess> second = session.start();
+        std::unique_ptr<QProcess> second = (sameRuntimeFolder ? session : terminal).start();
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
@@ -89,15 +148,16 @@ private Q_SLOTS:
     }
 
     void killedAgentsLockIsTakenOver() {
-        Session session;
+        User user;
+        Session session(user);
         QVERIFY(session.ready());
         std::unique_ptr<QProcess> crashed = session.start();
         QVERIFY(crashed->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(session.isListening(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.isListening(), 20000);
         ::kill(pid_t(crashed->processId()), SIGKILL);
         QVERIFY(crashed->waitForFinished(5000));
         // The lock file and the socket stay behind, as after a crash.
-        QVERIFY(session.isListening());
+        QVERIFY(user.isListening());
 
         std::unique_ptr<QProcess> successor = session.start();
         QVERIFY(successor->waitForStarted());
@@ -115,17 +175,19 @@ private Q_SLOTS:
     }
 
     void otherUsersSessionsStartTheirOwn() {
-        Session mine;
-        Session theirs;
+        User me;
+        User colleague;
+        Session mine(me);
+        Session theirs(colleague);
         QVERIFY(mine.ready() && theirs.ready());
         std::unique_ptr<QProcess> first = mine.start();
         QVERIFY(first->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(mine.isListening(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(me.isListening(), 20000);
 
         std::unique_ptr<QProcess> other = theirs.start();
         QVERIFY(other->waitForStarted());
         QVERIFY(!other->waitForFinished(3000));
-        QTRY_VERIFY_WITH_TIMEOUT(theirs.isListening(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(colleague.isListening(), 20000);
         stop(*other);
         stop(*first);
     }

@@ -88,6 +88,17 @@ public:
 
     void stopScheduler() { stopProcess(_scheduler); }
 
+    // A disabled queue takes jobs and keeps them pending, across restarts too.
+    QString disableQueue() { return runTool(QStringLiteral("cupsdisable")); }
+    QString enableQueue() { return runTool(QStringLiteral("cupsenable")); }
+    // While the scheduler is stopped: its jobs are gone when it starts again, as after a
+    // spool folder that was cleaned out.
+    void forgetJobs() {
+        QDir spool(_dir.filePath(QStringLiteral("spool")));
+        for (const QString& name : spool.entryList(QDir::Files))
+            if (name.startsWith(u'c') || name.startsWith(u'd')) spool.remove(name);
+    }
+
     // Documents the virtual printer received.
     QStringList printed() const { return _printer.documents(); }
 
@@ -96,6 +107,15 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("CUPS_SERVER"), server());
         return environment;
+    }
+
+    QString runTool(const QString& program) {
+        QProcess tool;
+        tool.setProcessEnvironment(clientEnvironment());
+        tool.start(program, {QString::fromLatin1(queue)});
+        if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+            return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(tool.readAll());
+        return {};
     }
 
     void writeFile(const QString& name, const QString& text) {

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include "fault_rig.h"
+#include "platform/printing_backend.h"
 #include "private_cups.h"
+#include "test_pdf.h"
 
 using namespace fault_test;
 
@@ -85,6 +87,49 @@ private Q_SLOTS:
         QCOMPARE(rig.markOf(batch[1]), std::optional<bool>(true));
         QCOMPARE(scheduler.printed().size(), 2);
         QCOMPARE(rig.errors->settled(), QStringList());
+    }
+
+    // A restart of the scheduler while a job waits in it: the follow asks again until the
+    // scheduler answers, and the job that printed is told as printed. Only the scheduler's word
+    // that it no longer has the job ends the follow before the job does.
+    void jobFollowedThroughASchedulerRestart_data() {
+        QTest::addColumn<bool>("jobKept");
+        QTest::newRow("the job is kept") << true;
+        QTest::newRow("the job is lost") << false;
+    }
+    void jobFollowedThroughASchedulerRestart() {
+        QFETCH(bool, jobKept);
+        SKIP_UNLESS_PRINTING_THROUGH_CUPS();
+        QCOMPARE(scheduler.disableQueue(), QString());
+        const qsizetype printedBefore = scheduler.printed().size();
+        const std::unique_ptr<PrintingService> service = createPrintingService();
+        const QString jobName = QStringLiteral("varo-restart-%1").arg(jobKept);
+        const auto answer = runTask(service->printPdf(QString::fromLatin1(PrivateCups::queue),
+                                                      markedPdf(false, jobName, 1), jobName,
+                                                      PageFormat::a4(false)));
+        // Handed over and followed a while in the stopped queue.
+        QTest::qWait(1500);
+        QVERIFY(!answer->done);
+
+        scheduler.stopScheduler();
+        if (!jobKept) scheduler.forgetJobs();
+        // Several state requests fail meanwhile.
+        QTest::qWait(1500);
+        QVERIFY2(!answer->done, qPrintable(answer->failure.value_or(QString())));
+        QCOMPARE(scheduler.startScheduler(), QString());
+        QCOMPARE(scheduler.enableQueue(), QString());
+
+        QTRY_VERIFY_WITH_TIMEOUT(answer->done, 30000);
+        if (jobKept) {
+            QVERIFY2(!answer->failure, qPrintable(answer->failure.value_or(QString())));
+            QCOMPARE(*answer->value, true);
+            QCOMPARE(scheduler.printed().size(), printedBefore + 1);
+        } else {
+            QVERIFY(answer->failure);
+            QVERIFY2(answer->failure->contains(QStringLiteral("no longer knows the job")),
+                     qPrintable(*answer->failure));
+            QCOMPARE(scheduler.printed().size(), printedBefore);
+        }
     }
 };
 

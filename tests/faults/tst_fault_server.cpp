@@ -6,9 +6,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "cups_fixture.h"
 #include "core/async.h"
+#include "cups_fixture.h"
 #include "fault_rig.h"
+#include "server/http_client.h"
 #include "server/token_helper.h"
 
 using namespace fault_test;
@@ -156,6 +157,47 @@ private Q_SLOTS:
         QCOMPARE(rig->pdfRequestsOf(second), 1);
         QCOMPARE(rig->cups.calls, forPdf ? 1 : 2);
         QCOMPARE(rig->errors->settled().size(), 1);
+    }
+
+    // A PDF the client refuses to take (sent on to another host, or larger than any report)
+    // crosses its own report through the usual failure; the rest of the batch prints.
+    void refusedPdfCrossesOnlyItsReport_data() {
+        QTest::addColumn<bool>("redirect");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("PDF sent on to another host") << true << "not followed";
+        QTest::newRow("PDF over the size limit") << false << "larger than";
+    }
+    void refusedPdfCrossesOnlyItsReport() {
+        QFETCH(bool, redirect);
+        QFETCH(QString, reported);
+        ReportServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        rig->showHome(QStringLiteral("0"));
+        time().advance(30s);
+        const QString first = rig->finish(QStringLiteral("first"));
+        const QString second = rig->finish(QStringLiteral("second"));
+        ServerOverride answer;
+        if (redirect) {
+            answer = ServerOverride{302, QByteArray(), QByteArray()};
+            answer.headers = {
+                {"Location",
+                 QStringLiteral("http://localhost:%1/x.pdf").arg(elsewhere.port()).toUtf8()}};
+        } else {
+            answer =
+                ServerOverride{200, QByteArray(HttpClient::kBodyLimit + 1, ' '), "application/pdf"};
+        }
+        rig->env.server.setOverride(QStringLiteral("/reports/%1.pdf").arg(first), answer);
+
+        QVERIFY(rig->runUntil([&] { return rig->markOf(second) == true; }));
+        QCOMPARE(rig->markOf(first), std::optional<bool>(false));
+        QCOMPARE(rig->pdfRequestsOf(first), 1);
+        QCOMPARE(rig->cups.calls, 1);
+        QCOMPARE(rig->consoleCount(kNoPdfLine), 1);
+        QCOMPARE(elsewhere.requests().size(), 0);
+        const QStringList reports = rig->errors->settled();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().contains(reported), qPrintable(reports.first()));
+        QVERIFY(!rig->navigator->navigator()->routeNames().contains(QStringLiteral("/login")));
     }
 
     // With a delay of ten minutes ten cycles are in flight; the tenth meets the refusal while the

@@ -32,6 +32,25 @@ HeaderList ourHeaders(const RecordedRequest& request) {
     return found;
 }
 
+ServerOverride redirectTo(const QString& location) {
+    ServerOverride answer{302, QByteArray(), QByteArray()};
+    answer.headers = {{"Location", location.toUtf8()}};
+    return answer;
+}
+
+// The failure a task ended with; none when it did not throw one.
+template <class T>
+std::optional<Failure> failureIn(const TaskRun<T>& run) {
+    if (!run.error) return std::nullopt;
+    try {
+        std::rethrow_exception(run.error);
+    } catch (const Failure& failure) {
+        return failure;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 quint16 closedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -49,10 +68,13 @@ private Q_SLOTS:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_server.listen() != 0);
+        QVERIFY(_other.listen() != 0);
     }
     void init() {
         _server.clearOverrides();
         _server.clearRequests();
+        _other.clearOverrides();
+        _other.clearRequests();
     }
 
     void headers_data() {
@@ -93,7 +115,7 @@ private Q_SLOTS:
         QFETCH(HeaderList, preset);
         QFETCH(HeaderList, expected);
 
-        TestApp app;
+        TestApp app(sessionEnv());
         if (!token.isEmpty()) await(TokenHelper(app.settings.get(), app.secrets.get()).save(token));
         if (!langCode.isEmpty()) app.settings->setString(SettingsKey::langCode, langCode);
         if (english) app.localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -127,7 +149,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         _server.setOverride(QStringLiteral("/probe"), {status, body, contentType});
 
-        TestApp app;
+        TestApp app(sessionEnv());
         HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
                           app.settings.get());
         const HttpResponse response =
@@ -138,7 +160,7 @@ private Q_SLOTS:
     }
 
     void connectionRefusedIsAFailure() {
-        TestApp app;
+        TestApp app(sessionEnv());
         HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
                           app.settings.get());
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/probe").arg(closedPort()));
@@ -149,7 +171,7 @@ private Q_SLOTS:
 
     void abortEndsTheRequestInFlight() {
         _server.setOverride(QStringLiteral("/held"), heldAnswer());
-        TestApp app;
+        TestApp app(sessionEnv());
         HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
                           app.settings.get());
         QCoro::Task<HttpResponse> task =
@@ -171,7 +193,7 @@ private Q_SLOTS:
         QFETCH(bool, waitForServer);
         _server.setOverride(QStringLiteral("/slow"),
                             {200, QByteArray("late"), QByteArray("text/plain"), 100ms});
-        TestApp app;
+        TestApp app(sessionEnv());
         await(TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("t1")));
         auto client = std::make_unique<HttpClient>(
             &app.network, TokenHelper(app.settings.get(), app.secrets.get()), app.settings.get());
@@ -185,8 +207,114 @@ private Q_SLOTS:
         QCOMPARE(_server.requests().first().header("Authorization"), QByteArray("Bearer t1"));
     }
 
+    // Qt would follow a redirect with every header of the request, the token included: one that
+    // leaves the origin of "BASE_URL" is not followed at all, and the failure names it.
+    void redirectOffTheOriginIsNotFollowed_data() {
+        QTest::addColumn<QString>("target");  // %1: the other server's port
+        QTest::newRow("another host") << QStringLiteral("http://localhost:%1/landing");
+        QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:%1/landing");
+    }
+
+    void redirectOffTheOriginIsNotFollowed() {
+        QFETCH(QString, target);
+        const QString location = target.arg(_other.port());
+        _server.setOverride(QStringLiteral("/moved"), redirectTo(location));
+        TestApp app(sessionEnv());
+        await(TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("t-origin")));
+        HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
+                          app.settings.get());
+
+        const auto run =
+            runToEnd(client.send(QNetworkRequest(_server.baseUrl().toString() + "/moved")));
+        const std::optional<Failure> failure = failureIn(*run);
+        QVERIFY2(failure, qPrintable(run->failure.value_or(QStringLiteral("no failure"))));
+        QVERIFY2(failure->text().contains(location), qPrintable(failure->text()));
+        QVERIFY(failure->exchange());
+        QCOMPARE(failure->exchange()->status, 302);
+        QVERIFY(!failure->isServerRefusal());
+        QCOMPARE(_server.requests().size(), 1);
+        QCOMPARE(_other.requests().size(), 0);
+    }
+
+    void redirectWithinTheOriginIsFollowedWithTheToken() {
+        _server.setOverride(QStringLiteral("/moved"),
+                            redirectTo(_server.baseUrl().toString() + "/landing"));
+        _server.setOverride(QStringLiteral("/landing"),
+                            {200, QByteArray("here"), QByteArray("text/plain")});
+        TestApp app(sessionEnv());
+        await(TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("t-origin")));
+        HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
+                          app.settings.get());
+
+        const HttpResponse response =
+            await(client.send(QNetworkRequest(_server.baseUrl().toString() + "/moved")));
+        QCOMPARE(response.body, QByteArray("here"));
+        QCOMPARE(_server.requests().size(), 2);
+        for (const RecordedRequest& request : _server.requests())
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer t-origin"));
+    }
+
+    // A report's address is the server's to choose: on another origin it is fetched, but the
+    // token stays home, and a refusal there says nothing of the session.
+    void otherOriginsGetNoToken_data() {
+        QTest::addColumn<QString>("base");     // %1: the session's server's port
+        QTest::addColumn<QString>("address");  // %2: the other server's port
+        QTest::addColumn<bool>("session");
+        QTest::newRow("the session's origin")
+            << QStringLiteral("http://127.0.0.1:%1")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << true;
+        QTest::newRow("another host") << QStringLiteral("http://127.0.0.1:%1")
+                                      << QStringLiteral("http://localhost:%1/r/1.pdf") << false;
+        QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:%1")
+                                      << QStringLiteral("http://127.0.0.1:%2/r/1.pdf") << false;
+        QTest::newRow("plain http below an https server")
+            << QStringLiteral("https://127.0.0.1:%1")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << false;
+        QTest::newRow("a path of its own on the session's origin")
+            << QStringLiteral("http://127.0.0.1:%1/api")
+            << QStringLiteral("http://127.0.0.1:%1/r/1.pdf") << true;
+    }
+
+    void otherOriginsGetNoToken() {
+        QFETCH(QString, base);
+        QFETCH(QString, address);
+        QFETCH(bool, session);
+        const QUrl url(QString(address)
+                           .replace(QStringLiteral("%1"), QString::number(_server.port()))
+                           .replace(QStringLiteral("%2"), QString::number(_other.port())));
+        TestApp app(TestEnv().baseUrl(base.arg(_server.port())));
+        await(TokenHelper(app.settings.get(), app.secrets.get()).save(QStringLiteral("t-origin")));
+        HttpClient client(&app.network, TokenHelper(app.settings.get(), app.secrets.get()),
+                          app.settings.get());
+        QNetworkRequest request(url);
+        // Not even a credential of the caller's own goes there.
+        request.setRawHeader("Authorization", "Basic eDp5");
+
+        const HttpResponse response = await(client.send(request));
+        ReportServer& reached = url.port() == _server.port() ? _server : _other;
+        QCOMPARE(reached.requests().size(), 1);
+        const RecordedRequest seen = reached.requests().first();
+        QCOMPARE(seen.header("Authorization"),
+                 session ? QByteArray("Bearer t-origin") : QByteArray());
+        QCOMPARE(seen.header("Content-Language"), QByteArray("ja"));
+        // Nobody there knows the token either way: the answer is a refusal.
+        QCOMPARE(response.statusCode, 404);
+        _server.setOverride(QStringLiteral("/r/"), {401, QByteArray("{}")});
+        _other.setOverride(QStringLiteral("/r/"), {401, QByteArray("{}")});
+        const HttpResponse refused = await(client.send(request));
+        QCOMPARE(refused.statusCode, 401);
+        QCOMPARE(Failure(QStringLiteral("refused"), refused.failedExchange()).isServerRefusal(),
+                 session);
+    }
+
 private:
+    // The agent configured for `_server`: the origin its token belongs to.
+    TestEnv sessionEnv() const { return TestEnv().baseUrl(_server.baseUrl()); }
+
     ReportServer _server;
+    // Another server on loopback: reached as another port, or by the name "localhost" as
+    // another host.
+    ReportServer _other;
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)

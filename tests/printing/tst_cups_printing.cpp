@@ -41,7 +41,9 @@ QString firstPage(const QByteArray& pdf) {
         .arg(rotate.match(text).captured(1).toInt());
 }
 
-// The subscriptions cupsd keeps for the job's events, whoever made them.
+// The subscriptions cupsd keeps for the job's events, whoever made them. cupsd answers a
+// Get-Subscriptions with every subscription it has, whatever "notify-job-id" the request names:
+// those of the jobs other suites follow meanwhile are told apart by the job each one names.
 int subscriptionsOfJob(int jobId) {
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 30000, nullptr);
@@ -54,8 +56,11 @@ int subscriptionsOfJob(int jobId) {
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-job-id", jobId);
     ipp_t* response = cupsDoRequest(http, request, "/");
     int count = 0;
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
-        if (ippGetName(a) && qstrcmp(ippGetName(a), "notify-subscription-id") == 0) ++count;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        if (ippGetGroupTag(a) == IPP_TAG_SUBSCRIPTION && ippGetName(a) &&
+            qstrcmp(ippGetName(a), "notify-job-id") == 0 && ippGetInteger(a, 0) == jobId)
+            ++count;
+    }
     ippDelete(response);
     httpClose(http);
     return count;

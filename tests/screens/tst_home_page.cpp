@@ -34,6 +34,7 @@
 #include "report_server.h"
 #include "screen_harness.h"
 #include "server/token_helper.h"
+#include "shown_tooltip.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;
@@ -217,6 +218,32 @@ private Q_SLOTS:
         QVERIFY(shareOf(shot, markCell(0), QColor(0xd3, 0x2f, 0x2f)) == 0);
         QVERIFY(shareOf(shot, markCell(2), QColor(0xd3, 0x2f, 0x2f)) > 0.02);
         QCOMPARE(model->index(1, rt::printed).data(ReportTableModel::MarkRole), QVariant());
+    }
+
+    // Car numbers and driver names are the server's text: a tooltip shows them as they are,
+    // never as markup.
+    void serverTextShowsPlainInTooltips_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("driver name with markup")
+            << int(rt::driverName) << QStringLiteral("<h1 style='color:red'>PRINTER BROKEN</h1>");
+        QTest::newRow("car number with an ampersand and a tag")
+            << int(rt::carNumber) << QStringLiteral("品川 300 & <b>1</b>");
+        QTest::newRow("plain car number") << int(rt::carNumber) << QStringLiteral("品川 300 あ 1");
+    }
+
+    void serverTextShowsPlainInTooltips() {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QList<Report> reports = reportsUpTo(2);
+        (column == rt::driverName ? reports[1].driverName : reports[1].carNumber) = text;
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, reports);
+        showHomePage();
+        QTableView* rows = table()->rows();
+        const QRect place = rows->visualRect(table()->model()->index(1, column));
+        askForToolTip(rows->viewport(), place.center());
+        QTRY_COMPARE(shownToolTip(), text);
     }
 
     void headerAndRowsLineUpAndFitTheWindow_data() {

@@ -27,11 +27,12 @@
 #include "listed_report.h"
 #include "model_check.h"
 #include "observed_printing.h"
-#include "platform/printing_backend.h"
 #include "platform/log_store.h"
+#include "platform/printing_backend.h"
 #include "report_server.h"
 #include "screen_harness.h"
 #include "server/token_helper.h"
+#include "shown_tooltip.h"
 #include "test_app.h"
 
 using namespace std::chrono_literals;
@@ -171,6 +172,19 @@ private Q_SLOTS:
                                     .toDateTime()
                                     .toLocalTime()
                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+
+    // An entry quotes the server's texts: the whole message one hover away, as it is.
+    void messageTooltipIsPlainText() {
+        const QString message = QStringLiteral(
+            "Report r1 for car 品川 300 & 1 of <h1 style='color:red'>PRINTER BROKEN</h1> printed");
+        const Logger logger(app->scope->read(logProvider).get());
+        logger.info(message);
+        LogScreen* screen = openLogScreen();
+        QVERIFY(screen);
+        QListView* list = screen->viewer()->list();
+        askForToolTip(list->viewport(), list->visualRect(rows()->index(0, 0)).center());
+        QTRY_COMPARE(shownToolTip(), message);
     }
 
     void levelFilterAndSearchNarrowTheRows() {

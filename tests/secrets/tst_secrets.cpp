@@ -204,6 +204,102 @@ private Q_SLOTS:
         }
     }
 
+    // The token goes to the origin of "BASE_URL" alone: the report list redirected to another
+    // host is not followed, and a report whose PDF lies on another origin is fetched without it.
+    void tokenStaysWithTheServersOrigin() {
+        ReportServer server;
+        ReportServer elsewhere;
+        QVERIFY(server.listen() && elsewhere.listen());
+        server.addAccount(kCompany, kUser, kPassword, kToken);
+        // Another host and another port: the same loopback, by another name.
+        const QString foreign = QStringLiteral("http://localhost:%1").arg(elsewhere.port());
+        elsewhere.setOverride(QStringLiteral("/files/"),
+                              {200, QByteArray("%PDF-1.4 stored elsewhere"), "application/pdf"});
+        auto app = std::make_unique<TestApp>(TestEnv().baseUrl(server.baseUrl()).doPrinting(false));
+        state::Scope& scope = *app->scope;
+        TestNavigator navigator(scope);
+        receivedReportIds().clear();
+
+        QCOMPARE(await(scope.read(authServiceProvider)->logIn(kCompany, kUser, kPassword)),
+                 std::nullopt);
+        const std::shared_ptr<HomePageController> controller =
+            scope.read(homePageControllerProvider);
+        await(controller->savePrintingParameters("0", "0", "0", "0", QStringLiteral("any"), "0",
+                                                 "100", 1));
+        await(controller->getUserInfo());
+
+        // The first cycle's list is sent on to another host; the next one lists a report kept
+        // there and one of the server's own.
+        ServerOverride redirected{302, QByteArray(), QByteArray()};
+        redirected.headers = {
+            {"Location", (foreign + QStringLiteral("/auth/latest-services")).toUtf8()}};
+        redirected.times = 1;
+        server.setOverride(QStringLiteral("/auth/latest-services"), redirected);
+        const QDateTime end = app->time.now();
+        ServerReport own;
+        own.carNumber = QStringLiteral("品川 1");
+        own.driverName = QStringLiteral("Sato");
+        own.end = end;
+        own.start = end.addSecs(-600);
+        own.duration = 10;
+        const QString ownId = server.addReport(own);
+        const QString text = end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QByteArray list =
+            QStringLiteral(R"([{"url":"%1/files/kept.pdf","start":"%2","end":"%2","duration":10,)"
+                           R"("driver_name":"Ito","car_number":"品川 2","id":"kept-elsewhere"},)"
+                           R"({"url":"%3","start":"%2","end":"%2","duration":10,)"
+                           R"("driver_name":"Sato","car_number":"品川 1","id":"%4"}])")
+                .arg(foreign, text, server.reportUrl(ownId).toString(), ownId)
+                .toUtf8();
+        HomePageState home(scope);
+        scope.set(serviceStartedProvider, true);
+        home.initState();
+        home.didChangeDependencies();
+        const auto marked = [&] {
+            int printed = 0;
+            for (const Report& report : scope.read(reportListProvider))
+                if (report.isPrinted == true) ++printed;
+            return printed;
+        };
+        bool listedElsewhere = false;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (marked() < 2 && elapsed.elapsed() < 60000) {
+            QTest::qWait(10);
+            // Once the redirect has been met, the server's next answer lists both.
+            if (!listedElsewhere && server.requests().size() >= 2) {
+                ServerOverride both{200, list, "application/json"};
+                both.times = 1;
+                server.setOverride(QStringLiteral("/auth/latest-services"), both);
+                listedElsewhere = true;
+            }
+            app->time.advance(500ms);
+        }
+        QCOMPARE(marked(), 2);
+        home.dispose();
+
+        // The server saw the token on everything it was asked after the login; the other host
+        // never did.
+        QVERIFY(std::any_of(server.requests().cbegin(), server.requests().cend(),
+                            [&](const RecordedRequest& r) {
+                                return r.path == QStringLiteral("/reports/%1.pdf").arg(ownId);
+                            }));
+        for (const RecordedRequest& request : server.requests()) {
+            if (request.path != QLatin1String("/auth/login"))
+                QCOMPARE(request.header("Authorization"), "Bearer " + kToken.toUtf8());
+        }
+        QCOMPARE(elsewhere.requests().size(), 1);
+        QCOMPARE(elsewhere.requests().constFirst().path, QStringLiteral("/files/kept.pdf"));
+        for (const RecordedRequest& request : elsewhere.requests()) {
+            for (const auto& [name, value] : request.headers)
+                for (const QByteArray& spelling : spellings(kToken))
+                    QVERIFY2(!value.contains(spelling), name.constData());
+        }
+        // The session lived through it all.
+        QVERIFY(!navigator.navigator()->routeNames().contains(QStringLiteral("/login")));
+        QVERIFY(await(scope.read(authServiceProvider)->isLoggedIn()));
+    }
+
     // A server whose certificate cannot be verified gets neither the login form nor a token.
     void unverifiableCertificateIsRefused() {
         QTemporaryDir dir;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,6 +22,7 @@
 #include "../home/home_fixture.h"
 #include "core/async.h"
 #include "core/log_categories.h"
+#include "core/secret_filter.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/data/report_pdf_source.h"
 #include "platform/crash_record.h"
@@ -158,10 +160,16 @@ private Q_SLOTS:
     void crashIsSentOnceAtTheNextStart_data();
     void crashIsSentOnceAtTheNextStart();
     void unreadableCrashRecordIsDropped();
+    void crashRecordWaitsUntilErrorTrackingTakesIt_data();
+    void crashRecordWaitsUntilErrorTrackingTakesIt();
+    void crashRecordsAreBoundedInNumberAndAge();
     void addressesLoseTheirSecrets_data();
     void addressesLoseTheirSecrets();
     void bodyExcerptsLoseTheirSecrets_data();
     void bodyExcerptsLoseTheirSecrets();
+    void textsLoseTheirSecretAddresses_data();
+    void textsLoseTheirSecretAddresses();
+    void errorReportsFilterTheAddressesTheyQuote();
 };
 
 void TestFailureReports::brokenPdfDownloadTellsWhereAndWhat() {
@@ -327,9 +335,10 @@ void TestFailureReports::crashIsSentOnceAtTheNextStart() {
     Reporting reporting(app);
     const QStringList sent = sendCrashRecords(reporting.client, folder.path());
     QCOMPARE(sent.size(), 1);
-    QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(reporting.receiver.events().size(), 1, 5000);
     QVERIFY2(!reporting.receiver.hasErrors(), qPrintable(reporting.receiver.errors().join("; ")));
+    // Removed once error tracking has taken it.
+    QTRY_VERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 
     // The next start finds nothing more to send.
     QCOMPARE(sendCrashRecords(reporting.client, folder.path()).size(), 0);
@@ -383,6 +392,88 @@ void TestFailureReports::unreadableCrashRecordIsDropped() {
     QVERIFY(reporting.receiver.envelopes().isEmpty());
 }
 
+namespace {
+
+// A record as the crash handler writes it, of a crash at `time`.
+void writeCrashRecord(const QString& folder, const QString& name, const QDateTime& time) {
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write("varo-crash 1\nmechanism signalhandler\nsignal 11\nthread 7\ntime " +
+               QByteArray::number(time.toSecsSinceEpoch()) + "\nframe 401000\nend\n");
+}
+
+QStringList recordsIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("crash-*.txt")}, QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+// A crash loop at start, or a start while offline, must still reach error tracking: a record
+// goes only once error tracking has answered its event with success.
+void TestFailureReports::crashRecordWaitsUntilErrorTrackingTakesIt_data() {
+    QTest::addColumn<QString>("trouble");
+    QTest::newRow("error tracking unreachable") << "unreachable";
+    QTest::newRow("error tracking fails") << "500";
+    QTest::newRow("error tracking holds back") << "429";
+}
+
+void TestFailureReports::crashRecordWaitsUntilErrorTrackingTakesIt() {
+    QFETCH(QString, trouble);
+    QTemporaryDir folder;
+    writeCrashRecord(folder.path(), QStringLiteral("crash-101.txt"),
+                     QDateTime::currentDateTimeUtc().addSecs(-60));
+    TestApp app;
+    {
+        Reporting offline(app);
+        if (trouble == QLatin1String("unreachable"))
+            offline.receiver.close();
+        else
+            offline.receiver.setNextStatus(trouble.toInt(), "60");
+        QSignalSpy answered(&offline.client, &SentryClient::envelopeSent);
+        QCOMPARE(sendCrashRecords(offline.client, folder.path()).size(), 1);
+        QVERIFY(answered.wait(15000));
+        QTest::qWait(50);
+        QCOMPARE(recordsIn(folder.path()), QStringList{QStringLiteral("crash-101.txt")});
+    }
+
+    // The next start, with error tracking back: sent again, and now it goes.
+    Reporting online(app);
+    QCOMPARE(sendCrashRecords(online.client, folder.path()).size(), 1);
+    QTRY_COMPARE(online.receiver.events().size(), 1);
+    QTRY_COMPARE(recordsIn(folder.path()), QStringList());
+    QCOMPARE(online.receiver.events().constFirst()["level"].toString(), QStringLiteral("fatal"));
+}
+
+void TestFailureReports::crashRecordsAreBoundedInNumberAndAge() {
+    QTemporaryDir folder;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Three from long ago, and a crash loop of 22 starts an hour apart.
+    for (int i = 0; i < 3; ++i)
+        writeCrashRecord(folder.path(), QStringLiteral("crash-old%1.txt").arg(i),
+                         now.addDays(-(kMaxCrashRecordAgeDays + 1 + i)));
+    for (int i = 0; i < 22; ++i)
+        writeCrashRecord(folder.path(),
+                         QStringLiteral("crash-loop%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                         now.addSecs(-3600 * i));
+    TestApp app;
+    Reporting reporting(app);
+    sentryWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepSentryWarning);
+    QCOMPARE(sendCrashRecords(reporting.client, folder.path(), now).size(), kMaxCrashRecordsSent);
+    qInstallMessageHandler(previous);
+    // The old ones and the oldest two of the loop went unsent, each said once.
+    QCOMPARE(sentryWarnings.size(), 5);
+    QTRY_COMPARE(reporting.receiver.events().size(), int(kMaxCrashRecordsSent));
+    // The newest ten went out and are gone; the next ten wait for the next start.
+    QStringList waiting;
+    for (int i = 10; i < 20; ++i) waiting << QStringLiteral("crash-loop%1.txt").arg(i);
+    QTRY_COMPARE(recordsIn(folder.path()), waiting);
+
+    QCOMPARE(sendCrashRecords(reporting.client, folder.path(), now).size(), 10);
+    QTRY_COMPARE(recordsIn(folder.path()), QStringList());
+    QTRY_COMPARE(reporting.receiver.events().size(), 20);
+}
+
 void TestFailureReports::addressesLoseTheirSecrets_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("shown");
@@ -429,6 +520,54 @@ void TestFailureReports::bodyExcerptsLoseTheirSecrets() {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, excerpt);
     QCOMPARE(bodyExcerpt(body), excerpt);
+}
+
+// A report address as the server wrote it, in a log line or a failure's text: signed for a
+// storage host, its signature must not be kept, and nothing else of the text changes.
+void TestFailureReports::textsLoseTheirSecretAddresses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("signed address in a failure")
+        << "No PDF from https://cdn.example/r/1.pdf?X-Amz-Signature=ab%2Fc&top=5 within 60 seconds"
+        << "No PDF from https://cdn.example/r/1.pdf?X-Amz-Signature=[Filtered]&top=5 within 60 "
+           "seconds";
+    QTest::newRow("two addresses, one signed")
+        << "from http://a.example/x.pdf to https://b.example/y?session=s1&scale=1.0"
+        << "from http://a.example/x.pdf to https://b.example/y?session=[Filtered]&scale=1.0";
+    QTest::newRow("plain address kept exactly as written")
+        << "Printing https://h.example/報告/1.pdf?top=5&type=formal for 品川 300"
+        << "Printing https://h.example/報告/1.pdf?top=5&type=formal for 品川 300";
+    QTest::newRow("quoted address") << "url \"https://h.example/a?token=t\" refused"
+                                    << "url \"https://h.example/a?token=[Filtered]\" refused";
+    QTest::newRow("no address") << "Request FAILED status code -> 404"
+                                << "Request FAILED status code -> 404";
+}
+
+void TestFailureReports::textsLoseTheirSecretAddresses() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(textWithoutSecrets(text), shown);
+}
+
+void TestFailureReports::errorReportsFilterTheAddressesTheyQuote() {
+    TestApp app;
+    Reporting reporting(app);
+    const QString signedUrl =
+        QStringLiteral("https://cdn.example/r/7.pdf?X-Amz-Credential=AKIA1&top=5");
+    reporting.client.addBreadcrumb(QStringLiteral("Getting PDF from ") + signedUrl);
+    QVERIFY(reporting.client.captureException(
+        QStringLiteral("Failure"),
+        QStringLiteral("No PDF from %1 within 60 seconds").arg(signedUrl), StackTrace()));
+    QTRY_COMPARE(reporting.receiver.envelopes().size(), 1);
+    const QByteArray sent = reporting.receiver.envelopes().constFirst().rawBody;
+    QVERIFY2(!sent.contains("AKIA1"), sent.constData());
+    const QJsonObject event = reporting.receiver.events().constFirst();
+    QCOMPARE(event["exception"]["values"][0]["value"].toString(),
+             QStringLiteral("No PDF from https://cdn.example/r/7.pdf?X-Amz-Credential=[Filtered]"
+                            "&top=5 within 60 seconds"));
+    QCOMPARE(event["breadcrumbs"]["values"][0]["message"].toString(),
+             QStringLiteral("Getting PDF from https://cdn.example/r/7.pdf?"
+                            "X-Amz-Credential=[Filtered]&top=5"));
 }
 
 QTEST_MAIN(TestFailureReports)

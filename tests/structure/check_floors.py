@@ -24,6 +24,11 @@ FLOORS = [
     ("app", r"(app/|main\.cpp$)"),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Code for one operating system lives in platform/<system>/ alone: a shared file that asks which
+# system it is built for is per-system code in the wrong place.
+SYSTEM_CONDITION = re.compile(
+    r'^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(Q_OS_\w+|_WIN32|_WIN64|__linux__|__APPLE__|__GLIBC__)\b')
+SYSTEM_FOLDERS = ("platform/linux/", "platform/windows/")
 # Below the wall a plain <QWidget> does not compile, but a module-qualified include would.
 SCREEN_INCLUDE = re.compile(r'^\s*#\s*include\s+<(QtWidgets|QtGui|QtPrintSupport)/')
 WALL = 8  # floors below this index form the windowless library
@@ -50,6 +55,9 @@ def main(src):
                 continue
             with open(os.path.join(src, path), encoding="utf-8") as source:
                 for number, line in enumerate(source, 1):
+                    if SYSTEM_CONDITION.match(line) and not path.startswith(SYSTEM_FOLDERS):
+                        problems.append(f"{path}:{number}: asks for the operating system outside "
+                                        "platform/linux/ and platform/windows/")
                     if rank < WALL and SCREEN_INCLUDE.match(line):
                         problems.append(f"{path}:{number}: a screen header below the wall")
                     match = INCLUDE.match(line)

@@ -22,9 +22,10 @@ struct TestAgent {
     QTemporaryDir dir;
     ManualTimeSource time;
     std::unique_ptr<SettingsStore> settings;
-    KeychainSecretStore secrets{QStringLiteral("VARO Printer agent test ") +
-                                    QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                &time, std::chrono::seconds(10)};
+    // The keyring entries of this agent alone.
+    const QString keyringService = QStringLiteral("VARO Printer agent test ") +
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainSecretStore secrets{keyringService, &time, std::chrono::seconds(10)};
     FakeReachability reachability;
     XdgAutostartEntry autostart{dir.filePath(QStringLiteral("autostart"))};
     // What the agent tells the desktop; a test that reads a real daemon hands in its own.

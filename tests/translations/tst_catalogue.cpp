@@ -106,6 +106,8 @@ const QStringList kCatalogue = {
     "general.desktop.reachable_body",
     "general.desktop.session_ended_title",
     "general.desktop.session_ended_body",
+    "general.desktop.keyring_title",
+    "general.desktop.keyring_body",
     "general.desktop.printer_not_ready_title",
     "general.desktop.notifications_switch",
     "general.desktop.autostart_switch",

@@ -152,13 +152,16 @@ namespace {
 
 // Every answer of a server with a clock carries it in its Date header, as real servers do.
 void send(QHttpServerResponder& responder, const QByteArray& body, const QByteArray& contentType,
-          int status, const QByteArray& cookie, const QByteArray& date) {
+          int status, const QByteArray& cookie, const QByteArray& date,
+          const QList<QPair<QByteArray, QByteArray>>& extra = {}) {
     const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
     responder.writeStatusLine(code);
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
     if (!contentType.isEmpty()) responder.writeHeader("Content-Type", contentType);
     if (!cookie.isEmpty()) responder.writeHeader("Set-Cookie", cookie);
     if (!date.isEmpty()) responder.writeHeader("Date", date);
+    // A test's own, such as a redirect's Location.
+    for (const auto& [name, value] : extra) responder.writeHeader(name, value);
     responder.writeBody(body);
 }
 
@@ -303,11 +306,12 @@ void ReportServer::_onRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     std::optional<Answer> answer;
     if (canned.status != 0) {
-        answer = Answer{canned.status, canned.body, canned.contentType};
+        answer = Answer{canned.status, canned.body, canned.contentType, canned.headers};
     }
     if (!canned.hold && canned.delay.count() <= 0) {
         const Answer now = answer ? *answer : _answer(recorded);
-        send(responder, now.body, now.contentType, now.status, _setCookie, _dateHeader());
+        send(responder, now.body, now.contentType, now.status, _setCookie, _dateHeader(),
+             now.headers);
         return;
     }
 
@@ -333,7 +337,7 @@ void ReportServer::_answerLater(quint64 pendingId) {
     }
     const Answer answer = pending->answer ? *pending->answer : _answer(pending->request);
     send(pending->responder, answer.body, answer.contentType, answer.status, _setCookie,
-         _dateHeader());
+         _dateHeader(), answer.headers);
 }
 
 void ReportServer::_dropPendingOf(QTcpSocket* socket) {

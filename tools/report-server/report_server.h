@@ -53,6 +53,8 @@ struct ServerOverride {
     std::chrono::milliseconds delay{0};
     bool hold = false;  // never answer
     int times = -1;     // -1 forever, else the number of answers it applies to
+    // Sent besides Content-Type, such as the Location of a redirect.
+    QList<QPair<QByteArray, QByteArray>> headers = {};
 };
 
 class ReportServer : public QObject {
@@ -118,6 +120,7 @@ private:
         int status = 200;
         QByteArray body;
         QByteArray contentType;
+        QList<QPair<QByteArray, QByteArray>> headers = {};
     };
     struct PendingAnswer;
     class HttpFront;

@@ -18,6 +18,7 @@
 #include "core/failure.h"
 #include "platform/crash_handler.h"
 #include "platform/loaded_images.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ void snapshotImages() {
 bool crash_handler::install(const QString& folder) {
     const QByteArray path = QFile::encodeName(QDir(folder).absolutePath());
     if (path.size() + 1 > qsizetype(sizeof folderPath)) return false;
-    QDir().mkpath(folder);
+    private_files::makeFolder(folder);
     std::memcpy(folderPath, path.constData(), size_t(path.size()) + 1);
     snapshotImages();
     if (installed.exchange(true)) return true;

@@ -9,6 +9,8 @@ list(APPEND VARO_SYSTEM_CORE_SOURCES
     platform/linux/freedesktop_notifier.h
     platform/linux/session_bus_keyring.cpp
     platform/linux/signal_crash_handler.cpp
+    platform/linux/user_lock_folder.cpp
+    platform/linux/user_lock_folder.h
     platform/linux/xdg_autostart_entry.cpp
     platform/linux/xdg_autostart_entry.h)
 # The notices and the keyring speak D-Bus.

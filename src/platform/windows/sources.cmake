@@ -17,7 +17,8 @@ list(APPEND VARO_SYSTEM_CORE_SOURCES
     platform/windows/pe_loaded_images.cpp
     platform/windows/run_key_autostart_entry.cpp
     platform/windows/run_key_autostart_entry.h
-    platform/windows/seh_crash_handler.cpp)
+    platform/windows/seh_crash_handler.cpp
+    platform/windows/user_lock_folder.cpp)
 list(APPEND VARO_SYSTEM_CORE_LIBRARIES varo_win32)
 # Above the wall, beside the other printing services: the spooler service renders pages with
 # Qt PDF, and the notices appear beside the tray icon, which is Qt Widgets'.

@@ -14,9 +14,7 @@
 #include "platform/localization.h"
 #include "state/scope.h"
 
-namespace {
-
-void navigate(state::Scope& scope, AuthCheckState state) {
+void AuthCheckPage::navigateFor(state::Scope& scope, AuthCheckState state) {
     const std::shared_ptr<AuthController> controller = scope.read(authControllerProvider);
     switch (state) {
         case AuthCheckState::none:
@@ -41,8 +39,6 @@ void navigate(state::Scope& scope, AuthCheckState state) {
             break;
     }
 }
-
-}  // namespace
 
 AuthCheckPage::AuthCheckPage(state::Scope& scope, QWidget* parent)
     : QWidget(parent), _scope(scope) {
@@ -80,7 +76,7 @@ void AuthCheckPage::_build() {
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
     // Tied to this page: once it has made way, a late pause does nothing.
-    scope.services().time->singleShot(kPause, this, [&scope, state] { navigate(scope, state); });
+    scope.services().time->singleShot(kPause, this, [&scope, state] { navigateFor(scope, state); });
 }
 
 void AuthCheckPage::_setBody(QWidget* body) {

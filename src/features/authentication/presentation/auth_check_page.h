@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <chrono>
 
+#include "features/authentication/domain/auth_check_state.h"
+
 class QVBoxLayout;
 namespace state {
 class Scope;
@@ -16,6 +18,10 @@ public:
     explicit AuthCheckPage(state::Scope& scope, QWidget* parent = nullptr);
 
     static constexpr std::chrono::seconds kPause{1};
+
+    // Makes way for the screen the answer of the session check leads to, as the page does once
+    // its pause is over.
+    static void navigateFor(state::Scope& scope, AuthCheckState state);
 
 private:
     void _build();

@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "core/secret_filter.h"
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/printer_health_check.h"
@@ -62,14 +63,6 @@ QString downloadProblem(const std::optional<HttpResponse>& response) {
             .arg(ReportPdfSource::kTimeLimit.count());
     return QStringLiteral("the server answered the PDF request with HTTP status %1")
         .arg(response->statusCode);
-}
-
-// A 401 from the report server itself ends the session; one from another host says nothing of
-// the token, which never goes there.
-bool onServerOrigin(const QUrl& address) {
-    const QUrl base(Config::get(QStringLiteral("BASE_URL")).value_or(QString()));
-    return base.isValid() && address.scheme() == base.scheme() && address.host() == base.host() &&
-           address.port(-1) == base.port(-1);
 }
 
 }  // namespace
@@ -280,7 +273,9 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession sessio
     const std::optional<HttpResponse> response = co_await _getPdf(session, report, settings);
     // Downloaded for a session that has ended: it goes to no printer.
     if (!session.live()) co_return Handover::ended();
-    if (response && response->statusCode == 401 && onServerOrigin(response->url)) {
+    // A 401 from the report server itself ends the session; one from another host says nothing
+    // of the token, which never goes there.
+    if (response && response->statusCode == 401 && response->sessionOrigin) {
         Handover refused = Handover::ended();
         refused.refused = true;
         co_return refused;
@@ -294,7 +289,8 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession sess
                                                                 Report report,
                                                                 PrintSettings settings) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
-    const QString address = ReportPdfSource::addressOf(report, settings);
+    // As others may read it in the log: a signed address keeps its signature to itself.
+    const QString address = addressWithoutSecrets(ReportPdfSource::addressOf(report, settings));
     QString failure;
     try {
         session.log(LogLevel::info, QStringLiteral("Requesting the PDF: GET %1").arg(address));

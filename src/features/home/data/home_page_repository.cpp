@@ -14,6 +14,16 @@
 #include "platform/sentry_helper.h"
 #include "server/token_helper.h"
 
+namespace {
+
+// The whole list every minute would fill a terminal or a journal with every car and driver.
+QString consoleExcerpt(const QString& body) {
+    if (body.size() <= HomePageRepository::kConsoleBodyChars) return body;
+    return body.left(HomePageRepository::kConsoleBodyChars) + QStringLiteral("… (truncated)");
+}
+
+}  // namespace
+
 const state::Provider<HomePageRepository> homePageRepositoryProvider{
     "homePageRepositoryProvider", [](state::Ref& ref) {
         return std::make_shared<HomePageRepository>(&SentryHelper::instance(), ref.services());
@@ -56,7 +66,9 @@ QCoro::Task<ReportListAnswer> HomePageRepository::tryFetchReports(QString dateti
         // The window text needs no escaping, and the server expects it exactly as written.
         const QUrl url(*base + QStringLiteral("/auth/latest-services?datetime=") + datetime);
         HttpClient client(services.network, TokenHelper(services.settings, services.secrets),
-                          services.settings);
+                          services.settings, services.time);
+        client.setTimeLimit(kListTimeLimit);
+        client.setBodyLimit(kListBodyLimit);
         // Until an answer comes, the server counts as away.
         answer.serverAway = true;
         const HttpResponse response = co_await client.send(QNetworkRequest(url));
@@ -70,7 +82,7 @@ QCoro::Task<ReportListAnswer> HomePageRepository::tryFetchReports(QString dateti
             throw Failure(QStringLiteral("Request FAILED"), response.failedExchange());
 
         const QString body = ReportBatch::decode(response.body, response.contentType);
-        consoleLine(lcFetch(), QStringLiteral("200! ") + body);
+        consoleLine(lcFetch(), QStringLiteral("200! ") + consoleExcerpt(body));
         ReportBatch batch = ReportBatch::parse(body);
         std::vector<QCoro::Task<std::optional<QString>>> elementReports;
         for (const FaultyReport& fault : std::as_const(batch.faults))

@@ -52,6 +52,14 @@ public:
     QCoro::Task<std::optional<QStringList>> getLanguageBool();
     QCoro::Task<void> addLanguageBool(QList<bool> flags);
 
+    // Well inside the minute between two cycles, so that a silent server or proxy never holds
+    // a connection into the next cycle.
+    static constexpr std::chrono::seconds kListTimeLimit{20};
+    // Some ten thousand reports; a minute's window holds a few.
+    static constexpr qint64 kListBodyLimit = 4 * 1024 * 1024;
+    // How much of the list's body its console line shows.
+    static constexpr qsizetype kConsoleBodyChars = 1000;
+
 private:
     SentryHelper* _sentryHelper;
     AppServices& _services;

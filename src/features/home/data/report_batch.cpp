@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStringDecoder>
+#include <cmath>
 #include <optional>
 
 #include "core/console.h"
@@ -125,8 +126,10 @@ std::optional<QString> readableText(const QJsonValue& value) {
     if (value.isString()) return value.toString();
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (number == double(qint64(number))) return QString::number(qint64(number));
-        return QString::number(number);
+        // Only within qint64's range may it be cast: outside it the cast is undefined.
+        if (std::abs(number) < 9.0e18 && number == std::trunc(number))
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "common_widgets/app_theme.h"
+#include "common_widgets/plain_text.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
 
@@ -152,4 +153,10 @@ bool ReportRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
         default:
             return false;
     }
+}
+
+bool ReportRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    return showPlainToolTip(event, view, option, index) ||
+           QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -182,6 +182,14 @@ ReportTable::ReportTable(state::Scope& scope, QWidget* parent)
     stack->addWidget(_rows, 0, Qt::AlignHCenter);
     stack->addStretch(1);
 
+    // The newest report is the last row: a table at its end (or never scrolled) stays there as
+    // rows arrive; one scrolled up keeps its place.
+    QScrollBar* vertical = _rows->verticalScrollBar();
+    connect(vertical, &QScrollBar::valueChanged, this,
+            [this, vertical](int value) { _followEnd = value >= vertical->maximum(); });
+    connect(vertical, &QScrollBar::rangeChanged, this, [this, vertical](int, int maximum) {
+        if (_followEnd) vertical->setValue(maximum);
+    });
     connect(delegate, &ReportRowDelegate::printRequested, this, &ReportTable::_print);
     connect(_model, &QAbstractItemModel::rowsInserted, _rows, [this] { _rows->updateGeometry(); });
     connect(_model, &QAbstractItemModel::rowsRemoved, _rows, [this] { _rows->updateGeometry(); });

@@ -36,4 +36,5 @@ private:
     QWidget* _card;
     QWidget* _column = nullptr;
     QVBoxLayout* _outer = nullptr;
+    bool _followEnd = true;  // at the end, or never scrolled: the newest row stays in view
 };

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include "common_widgets/app_theme.h"
+#include "common_widgets/plain_text.h"
 #include "features/logs/presentation/log_list_model.h"
 #include "platform/log_store.h"
 
@@ -158,4 +159,10 @@ void LogEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setPen(theme::mutedText());
     painter->drawText(c.time, Qt::AlignRight | Qt::AlignVCenter, c.timeText);
     painter->restore();
+}
+
+bool LogEntryDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+    return showPlainToolTip(event, view, option, index) ||
+           QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -32,6 +32,9 @@ public:
     // Every card is as high as a two-line message needs, so the list can take one height for
     // all rows instead of measuring 10000 of them.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A message quotes the server's text: its tooltip stays plain.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
     Card layout(const QRect& row, const QModelIndex& index) const;
 
