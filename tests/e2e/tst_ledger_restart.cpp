@@ -317,7 +317,7 @@ private Q_SLOTS:
                  qPrintable(table.join(", ")));
         QCOMPARE(failed, batch.mid(printed.size(), failed.size()));
         QVERIFY2(!listed.isEmpty(), qPrintable(table.join(", ")));
-        QCOMPARE(listed, batch.mid(printed.size() + failed.size()));
+        QVERIFY2(listed == batch.mid(printed.size() + failed.size()), qPrintable(table.join(", ")));
 
         // The server lists all five again in the next windows: nothing is printed on its own.
         for (int cycle = 0; cycle < 2; ++cycle) poll(second, [] { return true; });
@@ -332,7 +332,10 @@ private Q_SLOTS:
         QCOMPARE(second.ask(QStringLiteral("press ") + kMissedAction),
                  QStringList{QStringLiteral("pressed")});
         QVERIFY(waitUntil([&] { return rowsWith(second.table(), "none").isEmpty(); }));
-        QCOMPARE(rowsWith(second.table(), "printed"), printed + listed);
+        const QStringList after = second.table();
+        QVERIFY2(rowsWith(after, "printed") == printed + listed,
+                 qPrintable(after.join(", ") + " after " + table.join(", ") + "\n" +
+                            second.ask(QStringLiteral("logs")).join('\n')));
         QCOMPARE(jobs().size(), qsizetype(submitted + listed.size()));
         // Qt's print support calls a report printed once the spooler has it, before it is out.
         if (!printingThroughCups())
