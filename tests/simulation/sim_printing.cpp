@@ -205,10 +205,10 @@ void SimCups::restartScheduler(qint64 downMs) {
     if (_down) return;
     _down = true;
     _say(QStringLiteral("cups: the scheduler restarts"));
-    if (onSchedulerDown) onSchedulerDown();
     _scheduler.after(downMs, SimScheduler::kWorld, [this] {
         _down = false;
         _say(QStringLiteral("cups: the scheduler is back"));
+        if (onSchedulerUp) onSchedulerUp();
         for (const QString& name : _queues.keys()) _advance(name);
     });
 }
@@ -216,7 +216,7 @@ void SimCups::restartScheduler(qint64 downMs) {
 // --- the service one process sees
 
 struct SimPrintingService::Follow {
-    enum class Outcome { waiting, ended, failed, timedOut };
+    enum class Outcome { waiting, ended, timedOut };
     int jobId = 0;
     Outcome outcome = Outcome::waiting;
     std::optional<SimScheduler::Key> limit;
@@ -279,13 +279,18 @@ QCoro::Task<bool> SimPrintingService::printPdf(QString printerId, QByteArray pdf
 }
 
 QCoro::Task<bool> SimPrintingService::_follow(int jobId, qint64 deadline) {
-    // Today's CUPS service asks the job's state until it ends; the first request that fails ends
-    // the follow with a failure.
-    if (!_cups.schedulerUp())
-        throw Failure(QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
+    // The CUPS service asks the job's state until it ends or the bound passes; a request that
+    // fails while the scheduler is away is asked again, and only a scheduler still away at the
+    // bound ends the follow with a failure.
     const SimJob* job = _cups.job(jobId);
-    if (job && job->ended()) co_return job->state == SimJob::State::completed;
-    if (_scheduler.now() >= deadline) co_return false;
+    if (_cups.schedulerUp() && job && job->ended())
+        co_return job->state == SimJob::State::completed;
+    if (_scheduler.now() >= deadline) {
+        if (!_cups.schedulerUp())
+            throw Failure(
+                QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
+        co_return false;
+    }
     auto follow = std::make_shared<Follow>();
     follow->jobId = jobId;
     follow->limit = _scheduler.at(deadline, _owner, [follow] {
@@ -298,21 +303,18 @@ QCoro::Task<bool> SimPrintingService::_follow(int jobId, qint64 deadline) {
     co_await qCoro(&follow->latch, &async::Latch::fired);
     _follows.removeOne(follow);
     if (follow->limit) _scheduler.cancel(*follow->limit);
-    switch (follow->outcome) {
-        case Follow::Outcome::ended: {
-            const SimJob* ended = _cups.job(jobId);
-            co_return ended && ended->state == SimJob::State::completed;
-        }
-        case Follow::Outcome::failed:
-            throw Failure(
-                QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
-        default:
-            co_return false;
+    if (follow->outcome == Follow::Outcome::ended) {
+        const SimJob* ended = _cups.job(jobId);
+        co_return ended && ended->state == SimJob::State::completed;
     }
+    if (!_cups.schedulerUp())
+        throw Failure(QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
+    co_return false;
 }
 
 void SimPrintingService::jobEnded(const SimJob& job) {
-    if (_frozen) return;
+    // While the scheduler is away its requests fail: the end is seen once it is back.
+    if (_frozen || !_cups.schedulerUp()) return;
     for (const std::shared_ptr<Follow>& follow : std::as_const(_follows)) {
         if (follow->jobId != job.id || follow->outcome != Follow::Outcome::waiting) continue;
         follow->outcome = Follow::Outcome::ended;
@@ -322,13 +324,12 @@ void SimPrintingService::jobEnded(const SimJob& job) {
     }
 }
 
-void SimPrintingService::schedulerWentDown() {
+void SimPrintingService::schedulerCameBack() {
     if (_frozen) return;
+    // The next request of each follow gets an answer again.
     for (const std::shared_ptr<Follow>& follow : std::as_const(_follows)) {
-        if (follow->outcome != Follow::Outcome::waiting) continue;
-        follow->outcome = Follow::Outcome::failed;
-        _scheduler.after(qint64(follow->jobId * 53 % 250), _owner,
-                         [follow] { Q_EMIT follow->latch.fired(); });
+        const SimJob* job = _cups.job(follow->jobId);
+        if (job && job->ended()) jobEnded(*job);
     }
 }
 

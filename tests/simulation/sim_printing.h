@@ -81,7 +81,7 @@ public:
     // answering.
     std::function<void(const SimJob&)> onSubmitted;
     std::function<void(const SimJob&)> onEnded;
-    std::function<void()> onSchedulerDown;
+    std::function<void()> onSchedulerUp;
     std::function<void(const QString&)> onEvent;  // for the step log
     // Which report a document is; by default the simulated server's PDF names it.
     std::function<QString(const QByteArray&)> reportOf;
@@ -125,7 +125,7 @@ public:
     void freeze() { _frozen = true; }
     // Called by the world.
     void jobEnded(const SimJob& job);
-    void schedulerWentDown();
+    void schedulerCameBack();
 
     // The agent is following the job: the step it waits for.
     struct Follow;

@@ -11,6 +11,7 @@
 #include "platform/ledger_store.h"
 #include "platform/log_store.h"
 #include "report_server.h"
+#include "sim_real_time.h"
 #ifdef VARO_SIMULATION_WITH_CUPS
 #include "cups_fixture.h"
 #endif
@@ -204,8 +205,8 @@ SimWorld::SimWorld(SimOptions options)
         SimProcess* live = _live();
         if (live && live->id() == job.process) live->printingService()->jobEnded(job);
     };
-    _cups->onSchedulerDown = [this] {
-        if (SimProcess* live = _live()) live->printingService()->schedulerWentDown();
+    _cups->onSchedulerUp = [this] {
+        if (SimProcess* live = _live()) live->printingService()->schedulerCameBack();
     };
     _cups->onEvent = [this](const QString& text) {
         if (_logFile) log(text);
@@ -1017,8 +1018,20 @@ void SimWorld::_waitForRealPrinting() {
     }
 }
 
+void SimWorld::_waitForGrace() {
+    // The agent gives an answer past its limit a moment of real time (shortened a hundredfold
+    // here) before it lets go: virtual time waits for every such timer, or it would run on.
+    const auto started = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(_http || _realCups ? 5000 : 1000);
+    while (realTimersRunning() && std::chrono::steady_clock::now() - started < bound) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        _quiesce();
+    }
+}
+
 void SimWorld::_afterFire() {
     _quiesce();
+    _waitForGrace();
     _waitForLoopback();
     _waitForRealPrinting();
     if (SimProcess* live = _live())

@@ -149,6 +149,7 @@ private:
     int _held = 0;                        // list requests it holds without an answer
     void _waitForLoopback();
     void _waitForRealPrinting();
+    void _waitForGrace();
     void _countRealPages();
     // The real print system's side, when the seeds print for real.
     struct RealCups;

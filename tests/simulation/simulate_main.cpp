@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "sim_invariants.h"
+#include "sim_real_time.h"
 #include "sim_world.h"
 
 namespace {
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
     // The console lines cost time; they are written only where a step log keeps them.
     if (options.logPath.isEmpty()) QLoggingCategory::setFilterRules(QStringLiteral("varo.*=false"));
 
+    // Real-time waits the agent makes outside its clock shrink in runs on the doubles.
+    shortenRealTimers(!options.loopback && !options.realCups);
     if (replayCheck) {
         // Without the real-time class a writer thread may, rarely and only on a loaded machine,
         // answer before the agent asks whether it has: the run is the same but for the order of
