@@ -1,9 +1,9 @@
 // Runs the office simulation: seeded days of the agent's work with faults, the promise checked
 // after every step.
-//   varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE] [--off KIND,...]
-//                 [--only KIND,...|none] [--delay MINUTES] [--list]
+//   varo-simulate [--seed N | --seeds A-B,C,...] [--days D] [--log FILE] [--off KIND,...]
+//                 [--only KIND,...|none] [--delay MINUTES] [--expect INVARIANT] [--list]
 // One line per seed, then "SUMMARY ..." lines a campaign adds up; the status is 1 when any
-// invariant was broken.
+// invariant was broken (with --expect: unless that one alone was).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -34,10 +34,11 @@ QStringList names(const QMap<QString, int>& counts) {
 
 int usage(FILE* out) {
     std::fprintf(out,
-                 "usage: varo-simulate [--seed N | --seeds A-B] [--days D] [--log FILE]\n"
+                 "usage: varo-simulate [--seed N | --seeds A-B,C,...] [--days D] [--log FILE]\n"
                  "                     [--off KIND,...] [--only KIND,...|none] [--delay MINUTES]\n"
-                 "                     [--loopback] [--cups] [--replay-check] [--warnings] [--list]\n"
-                 "  --seeds A-B    the seeds from A to B, one after the other\n"
+                 "                     [--loopback] [--cups] [--replay-check] [--warnings]\n"
+                 "                     [--expect INVARIANT] [--list]\n"
+                 "  --seeds A-B,C  the seeds from A to B, then C, one after the other\n"
                  "  --days D       office days per seed (1)\n"
                  "  --log FILE     the step log\n"
                  "  --off KINDS    leaves those kinds of fault or of the user's doings out\n"
@@ -46,6 +47,8 @@ int usage(FILE* out) {
                  "  --loopback     the stand-in server over loopback HTTP instead of the double\n"
                  "  --cups         prints through CUPS on a queue of its own, in real time\n"
                  "  --replay-check runs each seed twice and compares the step logs\n"
+                 "  --expect INV   a fault not mended yet: passes only if that invariant, and no\n"
+                 "                 other, breaks\n"
                  "  --warnings     shows Qt's warnings\n"
                  "  --list         names every kind\n");
     return 2;
@@ -130,14 +133,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const QStringList arguments = QCoreApplication::arguments();
-    qint64 firstSeed = 1;
-    qint64 lastSeed = 1;
+    QList<qint64> seeds{1};
     SimOptions options;
     options.out = out;
     // What a replay of one seed needs besides its number.
     QStringList replayOptions;
     // Runs each seed twice with a step log and tells whether the two logs are the same.
     bool replayCheck = false;
+    // A fault of the agent that is known and not mended yet: its seed must still show it.
+    QString expected;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString argument = arguments.at(i);
         const QString value = arguments.value(i + 1);
@@ -165,12 +169,17 @@ int main(int argc, char** argv) {
         } else if (i + 1 >= arguments.size()) {
             return usage(out);
         } else if (argument == QLatin1String("--seed")) {
-            firstSeed = lastSeed = value.toLongLong();
+            seeds = {value.toLongLong()};
         } else if (argument == QLatin1String("--seeds")) {
-            firstSeed = value.section(QLatin1Char('-'), 0, 0).toLongLong();
-            lastSeed = value.contains(QLatin1Char('-'))
-                           ? value.section(QLatin1Char('-'), 1, 1).toLongLong()
-                           : firstSeed;
+            seeds.clear();
+            for (const QString& part : kinds()) {
+                const qint64 first = part.section(QLatin1Char('-'), 0, 0).toLongLong();
+                const qint64 last = part.contains(QLatin1Char('-'))
+                                        ? part.section(QLatin1Char('-'), 1, 1).toLongLong()
+                                        : first;
+                if (last < first) return usage(out);
+                for (qint64 seed = first; seed <= last; ++seed) seeds.append(seed);
+            }
         } else if (argument == QLatin1String("--days")) {
             options.days = std::max(1, value.toInt());
         } else if (argument == QLatin1String("--log")) {
@@ -181,6 +190,13 @@ int main(int argc, char** argv) {
         } else if (argument == QLatin1String("--off")) {
             for (const QString& kind : kinds()) options.off.insert(kind);
             replayOptions << argument << value;
+        } else if (argument == QLatin1String("--expect")) {
+            expected = value;
+            if (!SimInvariants::names().contains(expected)) {
+                std::fprintf(out, "unknown invariant \"%s\"; they are: %s\n", qPrintable(expected),
+                             qPrintable(SimInvariants::names().join(QStringLiteral(", "))));
+                return 2;
+            }
         } else if (argument == QLatin1String("--only")) {
             for (const QString& kind : kinds()) options.only.insert(kind);
             replayOptions << argument << value;
@@ -189,7 +205,7 @@ int main(int argc, char** argv) {
         }
         ++i;
     }
-    if (lastSeed < firstSeed || !checkKinds(options.off, out) || !checkKinds(options.only, out))
+    if (seeds.isEmpty() || !checkKinds(options.off, out) || !checkKinds(options.only, out))
         return usage(out);
     // The console lines cost time; they are written only where a step log keeps them.
     if (options.logPath.isEmpty()) QLoggingCategory::setFilterRules(QStringLiteral("varo.*=false"));
@@ -212,7 +228,7 @@ int main(int argc, char** argv) {
         if (!folder.autoRemove())
             std::fprintf(out, "the step logs stay in %s\n", qPrintable(folder.path()));
         bool same = true;
-        for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
+        for (const qint64 seed : std::as_const(seeds)) {
             QByteArray logs[2];
             for (int run = 0; run < 2; ++run) {
                 SimOptions twice = options;
@@ -236,7 +252,8 @@ int main(int argc, char** argv) {
     }
 
     bool broken = false;
-    for (qint64 seed = firstSeed; seed <= lastSeed; ++seed) {
+    QMap<QString, int> allViolations;
+    for (const qint64 seed : std::as_const(seeds)) {
         options.seed = quint64(seed);
         SimSummary summary;
         {
@@ -246,6 +263,8 @@ int main(int argc, char** argv) {
         int violations = 0;
         for (const int count : summary.violations) violations += count;
         broken = broken || violations > 0;
+        for (auto it = summary.violations.cbegin(); it != summary.violations.cend(); ++it)
+            allViolations[it.key()] += it.value();
         std::fprintf(out,
                      "seed %lld: %d office days, %lld reports, %lld pages out, %lld steps, %lld "
                      "starts of the agent, faults {%s}, violations %d {%s}, %.1f s\n",
@@ -264,5 +283,25 @@ int main(int argc, char** argv) {
                          summary.days, qPrintable(replayOptions.join(QLatin1Char(' '))));
         std::fflush(out);
     }
-    return broken ? 1 : 0;
+    if (expected.isEmpty()) return broken ? 1 : 0;
+    const int others = [&] {
+        int count = 0;
+        for (auto it = allViolations.cbegin(); it != allViolations.cend(); ++it)
+            if (it.key() != expected) count += it.value();
+        return count;
+    }();
+    if (!allViolations.contains(expected)) {
+        std::fprintf(out, "EXPECTED %s did not break: the fault this seed shows may be mended; "
+                          "if so, make this a plain test without --expect\n",
+                     qPrintable(expected));
+        return 1;
+    }
+    if (others > 0) {
+        std::fprintf(out, "%d violations of other invariants than the expected %s\n", others,
+                     qPrintable(expected));
+        return 1;
+    }
+    std::fprintf(out, "the known fault still shows: %s broke, as expected until it is mended\n",
+                 qPrintable(expected));
+    return 0;
 }
