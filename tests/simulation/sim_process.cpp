@@ -8,7 +8,9 @@
 #include <QSet>
 #include <QEventLoop>
 #include <QNetworkReply>
+#include <QWidget>
 
+#include "app/keyring_retry.h"
 #include "app/seams.h"
 #include "auth_navigator.h"
 #include "core/async.h"
@@ -79,7 +81,7 @@ QString SimProcess::screenName() const {
     return {};
 }
 
-void SimProcess::start() {
+void SimProcess::start(bool inTray) {
     SimScheduler& scheduler = _world.scheduler();
     _clock = new SimClock(scheduler, _number, [world = &_world] { return world->pcOffsetMs(); });
     _network = new SimNetwork(_world.net(), scheduler, _number);
@@ -119,6 +121,11 @@ void SimProcess::start() {
     _navigator = std::make_unique<TestNavigator>(*_scope);
     QObject::connect(_navigator->navigator(), &Navigator::routesChanged, this,
                      [this] { _routesChanged(); });
+    _window = std::make_unique<QWidget>();
+    if (!inTray) _window->show();
+    // As the program's start makes it: it asks the keyring again while the window waits in the
+    // tray on the login screen.
+    _keyringRetry = std::make_unique<KeyringRetry>(*_scope, _window.get(), _navigator->navigator());
     _running = true;
     _screen = Screen::starting;
     // As the program's start does: these follow their cells whatever screen shows.
@@ -130,7 +137,9 @@ void SimProcess::start() {
     _scope->read(logProvider);
     idleOtherThreads();
     _showFirstScreen();
-    _say(QStringLiteral("process %1 starts").arg(_number));
+    _say(QStringLiteral("process %1 starts%2")
+             .arg(_number)
+             .arg(inTray ? QStringLiteral(", its window in the tray") : QString()));
 }
 
 // --- the first screen (AuthCheckPage)
@@ -448,6 +457,23 @@ QStringList SimProcess::openRequestUrls() const {
     return urls;
 }
 
+// --- the window (AgentTray)
+
+bool SimProcess::inTray() const { return _running && _window && !_window->isVisible(); }
+
+void SimProcess::closeToTray() {
+    if (!_running || !_window || !_window->isVisible()) return;
+    // AgentTray's close: the window hides, the agent goes on.
+    _window->hide();
+    _say(QStringLiteral("the window is closed to the tray"));
+}
+
+void SimProcess::openFromTray() {
+    if (!_running || !_window || _window->isVisible()) return;
+    _window->show();
+    _say(QStringLiteral("the window is opened from the tray"));
+}
+
 // --- the end
 
 void SimProcess::kill() {
@@ -489,6 +515,8 @@ void SimProcess::_teardown() {
     }
     delete _firstScreen.data();
     delete _loginScreen.data();
+    _keyringRetry.reset();
+    _window.reset();
     _navigator.reset();
     _scope.reset();
     _seams.reset();

@@ -20,6 +20,8 @@
 #include "sim_server.h"
 
 class HomePageState;
+class KeyringRetry;
+class QWidget;
 class LedgerStore;
 class LogStore;
 class Seams;
@@ -62,8 +64,9 @@ public:
     ~SimProcess() override;
 
     int id() const { return _number; }
-    // The program starts, as the session or the user starts it.
-    void start();
+    // The program starts, as the session or the user starts it; started with the session, its
+    // window waits in the tray.
+    void start(bool inTray = false);
     // Stops between two events, as a crash or a power cut stops it.
     void kill();
     // The tray's Quit: the window closes, then the program ends.
@@ -92,6 +95,10 @@ public:
     bool pressRow(const QString& reportId);
     bool pressPrintThem();
     bool logOut();
+    // The window closed to the tray, and opened from it again.
+    bool inTray() const;
+    void closeToTray();
+    void openFromTray();
 
     // The program's writer threads: what they have been given is on disk once this returns.
     // The log's writer answers nothing the agent waits for unless a write fails, so it is
@@ -143,6 +150,9 @@ private:
     std::unique_ptr<Seams> _seams;
     std::unique_ptr<state::Scope> _scope;
     std::unique_ptr<TestNavigator> _navigator;
+    // MyApp's window, without its screens: only whether it shows matters to the agent's flow.
+    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<KeyringRetry> _keyringRetry;
     QPointer<QObject> _firstScreen;
     QPointer<QObject> _loginScreen;
     QPointer<HomePageState> _home;

@@ -82,7 +82,8 @@ QStringList simFaultKinds() {
             QStringLiteral("process.quit"),      QStringLiteral("disk.full"),
             QStringLiteral("keyring.locked"),    QStringLiteral("user.press"),
             QStringLiteral("user.settings"),     QStringLiteral("user.accounts"),
-            QStringLiteral("user.print-them"),   QStringLiteral("user.night")};
+            QStringLiteral("user.print-them"),   QStringLiteral("user.night"),
+            QStringLiteral("user.tray")};
 }
 
 // The simulation's own queues on the real cupsd, and the jobs already counted.
@@ -98,6 +99,8 @@ SimWorld::SimWorld(SimOptions options)
     : _options(std::move(options)),
       _random(_options.seed),
       _userRandom(_random.split(1)),
+      // Not split from the plan's stream: the plans of seeds drawn before it keep their draws.
+      _trayRandom(_options.seed ^ 0x7A7A1CE0ULL),
       _scheduler(QDateTime(QDate(2026, 12, 14), QTime(6, 0))) {
     _server = std::make_unique<SimServer>(kOrigin, [this] { return _serverNow(); },
                                           _random.split(2));
@@ -350,6 +353,7 @@ void SimWorld::_planDay(int day) {
     _planReports(dayStart);
     _planFaults(dayStart);
     _planUser(dayStart);
+    _planTray(dayStart);
 }
 
 void SimWorld::_planReports(qint64 dayStart) {
@@ -578,7 +582,8 @@ void SimWorld::_planUser(qint64 dayStart) {
     if (!_pcOn || !_live())
         _step(boot, QStringLiteral("the PC starts"), [this] {
             _pcOn = true;
-            if (!_live()) _startProcess();
+            // Started with the session: the window waits in the tray.
+            if (!_live()) _startProcess(_enabled(QStringLiteral("user.tray")));
         });
     if (dayStart == 0) _wanted = _accounts.at(0);
     const bool night = r.chance(0.55);
@@ -741,7 +746,7 @@ QString SimWorld::_reportFinishes(const QString& account, const ReportDraw& draw
 
 // --- the processes
 
-void SimWorld::_startProcess() {
+void SimWorld::_startProcess(bool inTray) {
     if (_process) _ended.push_back(std::move(_process));
     _process = std::make_unique<SimProcess>(*this, ++_processSerial);
     _process->onEvent = [this](const QString& text) { log(text); };
@@ -749,7 +754,7 @@ void SimWorld::_startProcess() {
     ++_summary.processes;
     _held = 0;
     _loginPending = _setupPending = _printThemDecided = false;
-    _process->start();
+    _process->start(inTray);
 }
 
 void SimWorld::_endProcess(bool kill) {
@@ -767,9 +772,11 @@ void SimWorld::_restartLater(qint64 earliest, qint64 latest) {
     _restartPending = true;
     qint64 at = _scheduler.now() + _userRandom.between(earliest, latest);
     if (!_atDesk(at) && !_healed) at = _nextMorning(at);
-    _step(at, QStringLiteral("the agent is started again"), [this] {
+    // By the user's hand, or by the updater and the session, with the window in the tray.
+    const bool inTray = _trayRandom.chance(0.5) && _enabled(QStringLiteral("user.tray"));
+    _step(at, QStringLiteral("the agent is started again"), [this, inTray] {
         _restartPending = false;
-        if (_pcOn && !_live()) _startProcess();
+        if (_pcOn && !_live()) _startProcess(inTray && !_healed);
     });
 }
 
@@ -820,6 +827,7 @@ void SimWorld::_userLooks() {
             if (_enabled(QStringLiteral("user.print-them")) && _userRandom.chance(0.7))
                 _step(now + _userRandom.between(1, 30) * kMinute,
                       QStringLiteral("the user presses Print them"), [this] {
+                          _userOpensWindow();
                           if (SimProcess* process = _live()) process->pressPrintThem();
                       });
         }
@@ -844,14 +852,37 @@ void SimWorld::_userLooks() {
     }
 }
 
+void SimWorld::_planTray(qint64 dayStart) {
+    // Drawn whatever is switched off, from a stream of its own.
+    SimRandom& r = _trayRandom;
+    for (qint64 n = r.between(1, 3); n > 0; --n) {
+        const qint64 at = dayStart + r.between(120, 780) * kMinute;
+        const qint64 back = r.between(5, 120) * kMinute;
+        if (!_enabled(QStringLiteral("user.tray"))) continue;
+        _step(at, QStringLiteral("the user closes the window"), [this, back] {
+            SimProcess* live = _live();
+            if (!live || _healed) return;
+            live->closeToTray();
+            _step(_scheduler.now() + back, QStringLiteral("the user opens the window"),
+                  [this] { _userOpensWindow(); });
+        });
+    }
+}
+
+void SimWorld::_userOpensWindow() {
+    if (SimProcess* live = _live(); live && live->inTray()) live->openFromTray();
+}
+
 void SimWorld::_userLogsIn() {
     SimProcess* live = _live();
     if (!live || _wanted.isEmpty()) return;
+    _userOpensWindow();
     if (const SimAccount* account = _server->account(_wanted); account && live->logIn(*account))
         _lastLogin = _scheduler.now();
 }
 
 void SimWorld::_userSetsUp() {
+    _userOpensWindow();
     if (SimProcess* live = _live()) live->saveSetupForm(_settings);
 }
 
@@ -859,6 +890,7 @@ void SimWorld::_userSignsOut(const QString& next, qint64 back) {
     SimProcess* live = _live();
     if (!live || _healed || live->screen() != SimProcess::Screen::home || _session.isEmpty())
         return;
+    _userOpensWindow();
     const QString main = _accounts.at(0);
     live->logOut();
     _session.clear();
@@ -884,6 +916,7 @@ void SimWorld::_userPressesRow() {
     if (!live || !live->serviceStarted() || _healed) return;
     const QList<Report> table = live->table();
     if (table.isEmpty()) return;
+    _userOpensWindow();
     QString id;
     if (_userRandom.chance(0.6)) {
         // The newest row that shows no mark yet: a report someone is waiting for.
@@ -904,6 +937,7 @@ void SimWorld::_userPressesRow() {
 void SimWorld::_userChangesSettings() {
     SimProcess* live = _live();
     if (!live || _healed) return;
+    _userOpensWindow();
     if (!live->openSettings()) {
         // The settings button waits while a report prints: the user tries again soon.
         if (live->serviceStarted() && live->printing())

@@ -123,7 +123,7 @@ private:
     QDateTime _serverNow() const;
 
     // The agent's processes.
-    void _startProcess();
+    void _startProcess(bool inTray = false);
     void _endProcess(bool kill);
     SimProcess* _live() const { return _process && _process->running() ? _process.get() : nullptr; }
     void _restartLater(qint64 earliest, qint64 latest);
@@ -135,6 +135,9 @@ private:
     void _userSignsOut(const QString& next, qint64 back);
     void _userPressesRow();
     void _userChangesSettings();
+    void _planTray(qint64 dayStart);
+    // Whatever the user does on the screens, the window is opened from the tray first.
+    void _userOpensWindow();
     bool _atDesk(qint64 at) const;
     qint64 _reaction();
     qint64 _nextMorning(qint64 at);
@@ -142,6 +145,7 @@ private:
     SimOptions _options;
     SimRandom _random;      // the plan: what happens when
     SimRandom _userRandom;  // the user's choices, which depend on what the agent shows
+    SimRandom _trayRandom;  // the window and the tray: a stream of its own, added later
     SimScheduler _scheduler;
     QTemporaryDir _dir;
     std::unique_ptr<SimServer> _server;
