@@ -308,7 +308,8 @@ QCoro::Task<bool> SimPrintingService::_follow(int jobId, qint64 deadline) {
         co_return ended && ended->state == SimJob::State::completed;
     }
     if (!_cups.schedulerUp())
-        throw Failure(QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
+        throw Failure(
+            QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
     co_return false;
 }
 

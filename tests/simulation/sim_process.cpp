@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
-#include <QSet>
 #include <QEventLoop>
 #include <QNetworkReply>
+#include <QSet>
 #include <QWidget>
 
 #include "app/keyring_retry.h"
@@ -459,7 +459,9 @@ QStringList SimProcess::openRequestUrls() const {
 
 // --- the window (AgentTray)
 
-bool SimProcess::inTray() const { return _running && _window && !_window->isVisible(); }
+bool SimProcess::inTray() const {
+    return _running && _window && !_window->isVisible();
+}
 
 void SimProcess::closeToTray() {
     if (!_running || !_window || !_window->isVisible()) return;

@@ -4,7 +4,8 @@
 // end at whatever moment the machine's speed gave. So this executable starts QTimers its own
 // way: a single-shot timer started from code linked into it is kept in a list, so that the
 // simulation waits for it before time moves on, and shortened a hundredfold while a simulation
-// with doubles runs. Qt's own libraries keep their timers (they bind their calls inside themselves).
+// with doubles runs. Qt's own libraries keep their timers (they bind their calls inside
+// themselves).
 
 #include <dlfcn.h>
 #include <QPointer>

@@ -291,8 +291,9 @@ int main(int argc, char** argv) {
         return count;
     }();
     if (!allViolations.contains(expected)) {
-        std::fprintf(out, "EXPECTED %s did not break: the fault this seed shows may be mended; "
-                          "if so, make this a plain test without --expect\n",
+        std::fprintf(out,
+                     "EXPECTED %s did not break: the fault this seed shows may be mended; "
+                     "if so, make this a plain test without --expect\n",
                      qPrintable(expected));
         return 1;
     }
