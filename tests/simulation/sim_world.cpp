@@ -766,7 +766,7 @@ void SimWorld::_startProcess(bool inTray) {
     _process->onBar = [this](const QString& text) { log(QStringLiteral("bar: ") + text); };
     ++_summary.processes;
     _held = 0;
-    _loginPending = _setupPending = _printThemDecided = false;
+    _loginPending = _setupPending = _printThemDecided = _wrongAccountPending = false;
     _process->start(inTray);
 }
 
@@ -825,6 +825,28 @@ void SimWorld::_userLooks() {
             log(QStringLiteral("the user is signed in as ") + account);
         }
         if (!_session.isEmpty() && account == _session && live->serviceStarted()) _setUp = true;
+        // The agent went on with a stored session on its own (the keyring answered while the
+        // window waited in the tray) after the user had meant to change accounts: the user sees
+        // the other account's name and signs out of it.
+        if (!account.isEmpty() && !_wanted.isEmpty() && account != _wanted &&
+            !_wrongAccountPending) {
+            _wrongAccountPending = true;
+            _step(now + _reaction(),
+                  QStringLiteral("the user signs out of ") + account +
+                      QStringLiteral(", not the account meant"),
+                  [this, account] {
+                      _wrongAccountPending = false;
+                      SimProcess* process = _live();
+                      if (!process || process->signedInAccount() != account || _wanted == account)
+                          return;
+                      _userOpensWindow();
+                      process->logOut();
+                      if (_session == account) {
+                          _session.clear();
+                          _setUp = false;
+                      }
+                  });
+        }
         if (!live->serviceStarted() && !_setupPending && !account.isEmpty() && account == _wanted) {
             _setupPending = true;
             _step(now + _userRandom.between(10, 90) * kSecond,

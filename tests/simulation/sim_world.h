@@ -187,6 +187,7 @@ private:
     bool _pcOn = false;
     bool _healed = false;
     bool _loginPending = false;
+    bool _wrongAccountPending = false;  // the user means to leave an account not wanted
     qint64 _lastLogin = -kNever;
     bool _setupPending = false;
     bool _printThemDecided = false;
