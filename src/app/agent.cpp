@@ -9,6 +9,7 @@
 #include "app/window_placement.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "features/home/application/admin_policy.h"
 #include "features/home/application/desktop_notices.h"
 #include "features/home/application/session_autostart.h"
 #include "platform/autostart_entry.h"
@@ -63,7 +64,9 @@ std::unique_ptr<Agent> Agent::start(AgentOptions options, QString* error) {
     agent->_window->setWindowTitle(QStringLiteral("VARO Printer"));
     agent->_window->setMinimumSize(800, 550);
     agent->_placement = new WindowPlacement(agent->_window.get(), agent->services().settings);
-    // Both follow their cells from the start, whether or not any screen ever asks for them.
+    // The policy first: its account is the log's first entry of this start. The others follow
+    // their cells from the start, whether or not any screen ever asks for them.
+    agent->_scope->read(adminPolicyProvider);
     agent->_scope->read(desktopNoticesProvider);
     agent->_scope->read(sessionAutostartProvider);
     agent->_tray = std::make_unique<AgentTray>(*agent->_scope, agent->_window.get(),

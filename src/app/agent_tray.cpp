@@ -11,12 +11,18 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
 #include "common_widgets/plain_text.h"
+#include "core/async.h"
 #include "core/log_categories.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/desktop_notices.h"
 #include "features/home/domain/report.h"
+#include "features/home/application/home_page_service.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
+#include "features/home/presentation/pause_menu.h"
 #include "features/home/printer_health_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
 #include "platform/app_services.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"
@@ -34,6 +40,8 @@ QColor badgeColor(AgentState state) {
         return QColor(0xff, 0xb3, 0x00);
     case AgentState::problem:
         return QColor(0xd3, 0x2f, 0x2f);
+    case AgentState::paused:
+        return QColor(0x1e, 0x88, 0xe5);
     case AgentState::signedOut:
         break;
     }
@@ -63,6 +71,13 @@ QPixmap drawIcon(int side, AgentState state) {
     p.setBrush(badgeColor(state));
     p.setPen(QPen(Qt::white, 1.5));
     p.drawEllipse(QRectF(19.5, 17.5, 12, 12));
+    if (state == AgentState::paused) {
+        // Two bars in the dot: paused, not broken.
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(22.5, 20.5, 2, 6));
+        p.drawRect(QRectF(26.5, 20.5, 2, 6));
+    }
     return pixmap;
 }
 
@@ -102,7 +117,21 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
         _scope.listen(*cell, _menu, [this] { _refreshStatus(); });
     }
     _scope.listen(printerHealthProvider, _menu, [this] { _refreshStatus(); });
+    // A printer the administrator named that this PC lacks.
+    _scope.listen(policyProvider, _menu, [this] { _refreshStatus(); });
     _scope.listen(reportListProvider, _menu, [this] { _rebuildMenu(); });
+    // The pause and what waits show in the tooltip and in the menu.
+    for (const auto* cell : {&heldReportsProvider, &missedReportsProvider}) {
+        _scope.listen(*cell, _menu, [this] {
+            _refreshStatus();
+            _rebuildMenu();
+        });
+    }
+    _scope.listen(heldForPrinterProvider, _menu, [this] { _refreshStatus(); });
+    _scope.listen(printingPausedProvider, _menu, [this] {
+        _refreshStatus();
+        _rebuildMenu();
+    });
     watchLanguage(_scope, _menu, [this] {
         _hasStatus = false;
         _refreshStatus();
@@ -110,6 +139,7 @@ AgentTray::AgentTray(state::Scope& scope, QWidget* window, Navigator* navigator,
     });
     if (_navigator) connect(_navigator, &Navigator::routesChanged, this, [this] {
         _refreshStatus();
+        _rebuildMenu();
     });
     if (_window) _window->installEventFilter(this);
     _refreshStatus();
@@ -140,19 +170,64 @@ void AgentTray::showWindow() {
 
 void AgentTray::_refreshStatus() {
     const AgentStatus status = agentStatusIn(_scope, _signedIn());
-    if (_hasStatus && status.state == _status.state && status.text == _status.text) return;
+    QStringList lines{QStringLiteral("VARO Printer"), status.text};
+    // A problem outranks the pause in the status line; the pause is still said.
+    const QString paused = _signedIn() ? print_delivery::pausedText(_scope) : QString();
+    if (!paused.isEmpty() && status.state != AgentState::paused) lines.append(paused);
+    const WaitingCounts waiting = waitingCountsIn(_scope, _signedIn());
+    if (waiting.total() > 0)
+        lines.append(translate(QStringLiteral("general.desktop.tray_waiting"),
+                               {QString::number(waiting.total()), QString::number(waiting.paused),
+                                QString::number(waiting.printer),
+                                QString::number(waiting.missed)}));
+    const QString toolTip = lines.join(QLatin1Char('\n'));
+    if (_hasStatus && status.state == _status.state && toolTip == _toolTip) return;
     const bool newPicture = !_hasStatus || status.state != _status.state;
     _status = status;
+    _toolTip = toolTip;
     _hasStatus = true;
     if (newPicture) _icon->setIcon(iconFor(status.state));
-    _icon->setToolTip(QStringLiteral("VARO Printer\n") + status.text);
+    _icon->setToolTip(toolTip);
 }
 
 void AgentTray::_rebuildMenu() {
+    // The menu's clear() leaves submenus in place.
+    delete _pauseMenu;
     _menu->clear();
     QAction* show = _menu->addAction(translate(QStringLiteral("general.desktop.show_window")));
     show->setObjectName(QStringLiteral("trayShowWindow"));
     connect(show, &QAction::triggered, this, &AgentTray::showWindow);
+    if (_signedIn()) {
+        const QString paused = print_delivery::pausedText(_scope);
+        _pauseMenu = _menu->addMenu(
+            paused.isEmpty() ? translate(QStringLiteral("general.pause.menu")) : paused);
+        _pauseMenu->setObjectName(QStringLiteral("trayPauseMenu"));
+        fillPauseMenu(_pauseMenu, _scope);
+        const qsizetype missed = _scope.read(missedReportsProvider).size();
+        if (missed > 0) {
+            _menu->addSeparator();
+            QAction* count = _menu->addAction(translate(
+                QStringLiteral("general.desktop.tray_missed"), {QString::number(missed)}));
+            count->setObjectName(QStringLiteral("trayMissedCount"));
+            count->setEnabled(false);
+            QAction* printThem = _menu->addAction(translate(QStringLiteral("general.print_them")));
+            printThem->setObjectName(QStringLiteral("trayPrintMissed"));
+            connect(printThem, &QAction::triggered, this, [this] {
+                async::spawnHeld(
+                    _scope.read(homePageServiceProvider),
+                    [](HomePageService& service) { return service.printMissedReports(); },
+                    "printing the reports missed while closed");
+            });
+        }
+    }
+    if (_signedIn()) {
+        QAction* history = _menu->addAction(translate(QStringLiteral("audit.open")));
+        history->setObjectName(QStringLiteral("trayExportHistory"));
+        connect(history, &QAction::triggered, this, [this] {
+            showWindow();
+            showAuditExportDialog(_scope);
+        });
+    }
     _menu->addSection(translate(QStringLiteral("general.desktop.recent_reports")));
     const QList<Report> reports = _scope.read(reportListProvider);
     if (reports.isEmpty()) {

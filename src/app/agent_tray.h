@@ -52,7 +52,9 @@ private:
     QPointer<QWidget> _window;
     QPointer<Navigator> _navigator;
     QMenu* _menu;
+    QPointer<QMenu> _pauseMenu;
     QSystemTrayIcon* _icon;
     AgentStatus _status;
+    QString _toolTip;
     bool _hasStatus = false;
 };

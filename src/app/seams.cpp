@@ -5,12 +5,13 @@
 #include <QStandardPaths>
 
 #include "core/time_source.h"
-#include "platform/config.h"
 #include "platform/autostart_entry.h"
+#include "platform/config.h"
 #include "platform/crash_record.h"
 #include "platform/desktop_notifier.h"
 #include "platform/localization.h"
 #include "platform/network_access.h"
+#include "platform/policy.h"
 #include "platform/printing_backend.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
@@ -18,11 +19,20 @@
 #include "platform/settings_store.h"
 
 Seams::Seams(const SeamsOptions& options) {
-    // Localization first: it reads its saved locale from the settings store.
+    // Localization first: it reads its saved locale from the settings store, and the
+    // administrator's policy may choose the language.
     _services.settings =
         _handedOrMade(options.settings, [] { return SettingsStore::createDefault(); });
+    _services.policy = _handedOrMade(options.policy, [] { return createPolicySource(); });
     _services.localization = _made.keep(std::make_unique<Localization>(_services.settings));
-    _services.localization->init(options.systemLocale);
+    const Policy policy = _services.policy->read();
+    const auto language = [](const std::optional<QString>& code) -> std::optional<QLocale> {
+        if (!code) return std::nullopt;
+        return QLocale(*code);
+    };
+    _services.localization->init(
+        language(policy.defaultValue(PolicyKey::language)).value_or(options.systemLocale),
+        language(policy.lockedValue(PolicyKey::language)));
     _globals.setLocalization(_services.localization);
 
     if (options.envText)

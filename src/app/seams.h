@@ -29,6 +29,7 @@ struct SeamsOptions {
     Reachability* reachability = nullptr;
     DesktopNotifier* notifier = nullptr;
     AutostartEntry* autostart = nullptr;
+    PolicySource* policy = nullptr;
     QString logStorePath;  // empty: the per-user default
     QString ledgerPath;    // empty: the per-user default
     // A scope under test may go without a spooler or error tracking; the program never does.

@@ -5,6 +5,7 @@
 
 #include "common_widgets/app_theme.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "platform/localization.h"
 
 namespace {
@@ -63,6 +64,12 @@ LanguageWidget::LanguageWidget(state::Scope& scope, QWidget* parent)
     }
     row->addStretch();
     scope.listen(languageBoolListProvider, this, [this] { _showSelection(); });
+    // The administrator's language is no choice of the user's.
+    const auto showLock = [this] {
+        setEnabled(!_scope.read(policyProvider).locks(PolicyKey::language));
+    };
+    scope.listen(policyProvider, this, showLock);
+    showLock();
     _showSelection();
 }
 

@@ -77,6 +77,10 @@ PrintAppBar::PrintAppBar(state::Scope& scope, bool showActions, QWidget* parent)
         connect(_language, &LanguageWidget::languageChosen, this, &PrintAppBar::languageChosen);
         row->addWidget(_language, 0, Qt::AlignVCenter);
     } else {
+        _pauseButton = barButton("pauseButton", this);
+        row->addWidget(_pauseButton, 0, Qt::AlignVCenter);
+        row->addSpacing(10);
+
         _loggerButton = barButton("loggerButton", this);
         connect(_loggerButton, &QPushButton::clicked, this, &PrintAppBar::_onLoggerPressed);
         row->addWidget(_loggerButton, 0, Qt::AlignVCenter);

@@ -20,6 +20,8 @@ public:
     static constexpr int kHeight = 80;
 
     bool showActions() const { return _showActions; }
+    // The home screen's pause button: the feature gives it its menu and its text.
+    QPushButton* pauseButton() const { return _pauseButton; }
 
 Q_SIGNALS:
     // The screen that owns the bar acts on these; the bar itself knows no feature.
@@ -43,6 +45,7 @@ private:
     QLabel* _title;
     PrintingAnimation* _animation;
     LanguageWidget* _language = nullptr;
+    QPushButton* _pauseButton = nullptr;
     QPushButton* _loggerButton = nullptr;
     QPushButton* _settingsButton = nullptr;
     QPushButton* _logOutButton = nullptr;

@@ -15,6 +15,7 @@ class Localization;
 class Reachability;
 class DesktopNotifier;
 class AutostartEntry;
+class PolicySource;
 
 struct AppServices {
     TimeSource* time = nullptr;
@@ -26,6 +27,7 @@ struct AppServices {
     Reachability* reachability = nullptr;
     DesktopNotifier* notifier = nullptr;
     AutostartEntry* autostart = nullptr;
+    PolicySource* policy = nullptr;  // the administrator's policy
     QString logStorePath;  // empty: the per-user default
     QString ledgerPath;    // empty: the per-user default
 };

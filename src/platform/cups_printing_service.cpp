@@ -549,6 +549,9 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
     if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);
+    // Given up at the bound, the row says not printed: a job still waiting in the queue is taken
+    // back, or it would come out hours later, unmarked, beside the one printed again by hand.
+    if (!*destroyed) co_await QtConcurrent::run(pool, &withdrawJob, job);
     // Still unreadable at the bound: that, rather than a plain "not done", is what went wrong.
     if (!*destroyed && !lastError.isEmpty()) throw Failure(lastError);
     co_return false;
@@ -568,6 +571,7 @@ public:
         // Nobody waits for the answer; the service's end waits for the pool.
         (void)QtConcurrent::run(_pool, &withdrawJob, _job);
     }
+    QString id() const override { return QString::number(_job->jobId); }
 
 private:
     QThreadPool* _pool;
@@ -596,3 +600,77 @@ QCoro::Task<std::shared_ptr<PrintJob>> CupsPrintingService::submitPdf(QString pr
     co_return std::make_shared<CupsJob>(&_pool, submission.job, destroyed);
 }
 
+namespace {
+
+struct JobLookup {
+    FoundJob::State state = FoundJob::State::unknown;
+    std::shared_ptr<FollowedJob> job;  // while it waits or prints
+};
+
+// The job's own printer, from the address CUPS gives it: "ipp://host:631/printers/<name>".
+bool jobIsOn(ipp_t* response, const QByteArray& printer) {
+    ipp_attribute_t* uri = ippFindAttribute(response, "job-printer-uri", IPP_TAG_URI);
+    if (!uri) return false;
+    const QByteArray address(ippGetString(uri, 0, nullptr));
+    return address.endsWith("/printers/" + printer) || address.endsWith("/classes/" + printer);
+}
+
+// Ids are the scheduler's own: one that names a job on another queue is some other job.
+JobLookup lookUpJob(const QByteArray& printer, int jobId, std::shared_ptr<Traffic> traffic,
+                    std::shared_ptr<std::atomic<bool>> serviceGone,
+                    std::chrono::steady_clock::time_point deadline) {
+    JobLookup lookup;
+    QString ignored;
+    Connection http = connectToCups(ignored, traffic.get());
+    if (!http) return lookup;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[] = {"job-state", "job-printer-uri"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    ++traffic->requests;
+    const IppMessage response(cupsDoRequest(http.get(), request, "/"), &ippDelete);
+    if (lastCallFailed() || !jobIsOn(response.get(), printer)) return lookup;
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    if (!state) return lookup;
+    switch (ippGetInteger(state, 0)) {
+        case IPP_JSTATE_COMPLETED:
+            lookup.state = FoundJob::State::completed;
+            return lookup;
+        case IPP_JSTATE_CANCELED:
+        case IPP_JSTATE_ABORTED:
+            lookup.state = FoundJob::State::failed;
+            return lookup;
+        default:
+            break;
+    }
+    // Followed on this same connection, as a job just submitted is.
+    lookup.state = FoundJob::State::waiting;
+    lookup.job = std::make_shared<FollowedJob>(std::move(http), printer, jobId, std::move(traffic),
+                                               std::move(serviceGone), deadline);
+    httpSetTimeout(lookup.job->http.get(), waitSliceSeconds, &keepWaiting, lookup.job.get());
+    subscribeToJob(*lookup.job);
+    return lookup;
+}
+
+}  // namespace
+
+QCoro::Task<FoundJob> CupsPrintingService::findJob(QString printerId, QString jobId) {
+    bool isNumber = false;
+    const int id = jobId.toInt(&isNumber);
+    if (!isNumber || id <= 0 || printerId.isEmpty()) co_return FoundJob{};
+    const auto deadline = std::chrono::steady_clock::now() + _pollLimit;
+    QFuture<JobLookup> asking = QtConcurrent::run(&_pool, &lookUpJob, printerId.toUtf8(), id,
+                                                  _traffic, _destroyed, deadline);
+    const std::shared_ptr<std::atomic<bool>> destroyed = _destroyed;
+    const JobLookup lookup = co_await asking;
+    FoundJob found{lookup.state, nullptr};
+    if (lookup.job) {
+        if (*destroyed) lookup.job->stop = true;
+        found.job = std::make_shared<CupsJob>(*destroyed ? nullptr : &_pool, lookup.job, destroyed);
+    }
+    co_return found;
+}

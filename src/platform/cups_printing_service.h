@@ -24,6 +24,9 @@ public:
     QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
                                                      QString jobName, PageFormat format) override;
     QString printerKind(const QString& printerId) const override { return _kinds.value(printerId); }
+    // CUPS keeps ended jobs in its history: a completed one is still found after a restart. One
+    // still waiting or printing is followed as a submitted one is.
+    QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) override;
     // The queue's state, and for a queue that prints to a network IPP printer, that printer's own:
     // CUPS reports an idle queue whose printer is switched off as idle until a job fails there.
     QCoro::Task<PrinterHealth> printerHealth(QString printerId) override;

@@ -45,19 +45,21 @@ QString Localization::localeName(const QLocale& locale) {
            QLocale::territoryToCode(locale.territory());
 }
 
-void Localization::init(const QLocale& systemLocale) {
+void Localization::init(const QLocale& systemLocale, const std::optional<QLocale>& forced) {
     const std::optional<QString> saved =
         _settings ? _settings->getString(SettingsKey::locale) : std::nullopt;
-    _locale = resolve(saved && !saved->isEmpty() ? QLocale(*saved) : systemLocale);
+    _locale = resolve(forced                       ? *forced
+                      : saved && !saved->isEmpty() ? QLocale(*saved)
+                                                   : systemLocale);
     loadCatalog();
 }
 
-void Localization::setLocale(const QLocale& locale) {
+void Localization::setLocale(const QLocale& locale, bool save) {
     const QLocale target = resolve(locale);
     if (target == _locale) return;
     _locale = target;
     loadCatalog();
-    if (_settings) _settings->setString(SettingsKey::locale, localeName(_locale));
+    if (_settings && save) _settings->setString(SettingsKey::locale, localeName(_locale));
     Q_EMIT localeChanged();
 }
 

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
+#include <optional>
 
 class SettingsStore;
 
@@ -24,11 +25,14 @@ public:
     static QLocale resolve(const QLocale& wanted);
     static QString localeName(const QLocale& locale);  // "ja_JP"
 
-    // Starts from the saved choice when there is one, else from `systemLocale`.
-    void init(const QLocale& systemLocale = QLocale::system());
+    // Starts from `forced` when given (an administrator's lock), else from the saved choice
+    // when there is one, else from `systemLocale`.
+    void init(const QLocale& systemLocale = QLocale::system(),
+              const std::optional<QLocale>& forced = std::nullopt);
     QLocale locale() const { return _locale; }
-    // Makes `locale` current, saves it and tells every view; nothing happens when it already is.
-    void setLocale(const QLocale& locale);
+    // Makes `locale` current, saves it unless told not to (a language the administrator
+    // chose is not the user's choice) and tells every view; nothing happens when it already is.
+    void setLocale(const QLocale& locale, bool save = true);
 
     // The text for `key` in the current language, or the key itself when it has none.
     QString translate(const QString& key, const QStringList& args = {}) const;

@@ -52,6 +52,17 @@ public:
     // Takes the job back if it has not begun to print, without waiting for the answer; a job
     // already printing is left to finish its page.
     virtual void withdraw() {}
+    // The printing system's own name for the job, by which findJob finds it again after a
+    // restart; empty where the service has none.
+    virtual QString id() const { return {}; }
+};
+
+// What the printing system still knows of a job it was handed, maybe by a run that has ended.
+struct FoundJob {
+    enum class State { unknown, waiting, completed, failed };
+    State state = State::unknown;  // failed: aborted or canceled
+    // While it waits or prints: its end, awaited with finished().
+    std::shared_ptr<PrintJob> job;
 };
 
 class PrintingService : public QObject {
@@ -79,6 +90,14 @@ public:
     // they were handed over. Throws as printPdf does. This one prints the whole document first.
     virtual QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
                                                              QString jobName, PageFormat format);
+
+    // The job of that id on that printer, as a restart asks for the one that was printing when the
+    // agent ended. A service that cannot tell answers unknown. Never throws.
+    virtual QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) {
+        Q_UNUSED(printerId);
+        Q_UNUSED(jobId);
+        co_return FoundJob{};
+    }
 
     // How a printer seen in the last listing is attached ("usb", "ipp", "socket", ...), never its
     // name, so that error reports may carry it; empty when not known.

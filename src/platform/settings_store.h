@@ -29,6 +29,10 @@ inline const QString desktopNotifications = QStringLiteral("desktop_notification
 inline const QString startWithSession = QStringLiteral("start_with_session_key");
 inline const QString trayHintShown = QStringLiteral("tray_hint_shown_key");
 inline const QString windowGeometry = QStringLiteral("window_geometry_key");
+// The pause of automatic printing: its end in ISO 8601, or "until resumed"; absent while none.
+inline const QString printingPausedUntil = QStringLiteral("printing_paused_until_key");
+// The ids of the reports the pause holds back, so that a restart still holds them.
+inline const QString heldReportIds = QStringLiteral("held_report_ids_key");
 }  // namespace SettingsKey
 
 class SettingsStore : public QObject {

@@ -2,6 +2,7 @@
 // itself the first time the service starts and never again against the user's choice.
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,7 +15,24 @@
 #include "features/home/presentation/settings_dialog.h"
 #include "platform/linux/xdg_autostart_entry.h"
 #include "platform/settings_store.h"
+#include "source_paths.h"
 #include "test_app.h"
+
+namespace {
+
+// What desktop-file-validate finds wrong with the entry; nothing where the tool is missing.
+QString desktopFileProblems(const QString& path) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty()) return {};
+    QProcess check;
+    check.start(validator, {path});
+    if (!check.waitForFinished(10000)) return QStringLiteral("desktop-file-validate did not end");
+    if (check.exitCode() == 0) return {};
+    return QString::fromUtf8(check.readAllStandardOutput()) + QStringLiteral(" (exit ") +
+           QString::number(check.exitCode()) + u')';
+}
+
+}  // namespace
 
 class TestAutostart : public QObject {
     Q_OBJECT
@@ -47,13 +65,7 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("Type=Application")));
         QVERIFY2(lines.contains(exec), qPrintable(lines.join(u'|')));
         file.close();
-        const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-        if (!validator.isEmpty()) {
-            QProcess check;
-            check.start(validator, {entry.path()});
-            QVERIFY(check.waitForFinished(10000));
-            QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
-        }
+        QCOMPARE(desktopFileProblems(entry.path()), QString());
         // Written twice it is still one entry; removed twice it is simply gone.
         QVERIFY(entry.setEnabled(true));
         QVERIFY(entry.setEnabled(false));
@@ -71,6 +83,50 @@ private Q_SLOTS:
         XdgAutostartEntry entry(blocker.fileName(), QStringLiteral("/usr/bin/varo-printer"));
         QVERIFY(!entry.setEnabled(true));
         QVERIFY(!entry.isEnabled());
+    }
+
+    // The package's entry for every user, as the XDG autostart rules have it: the user's own
+    // entry of the same name stands for it, so off is a Hidden entry and on again removes it.
+    void theSystemWideEntryIsSwitchedPerUser_data() {
+        QTest::addColumn<bool>("systemHidden");  // the administrator hid the system's entry
+        QTest::newRow("the package's entry") << false;
+        QTest::newRow("an entry the administrator hid") << true;
+    }
+    void theSystemWideEntryIsSwitchedPerUser() {
+        QFETCH(bool, systemHidden);
+        QTemporaryDir dir;
+        const QString systemFolder = dir.filePath(QStringLiteral("etc/xdg/autostart"));
+        QVERIFY(QDir().mkpath(systemFolder));
+        QFile shipped(sourcePath(QStringLiteral("packaging/varo-printer-autostart.desktop")));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QFile system(systemFolder + QStringLiteral("/varo-printer.desktop"));
+        QVERIFY(system.open(QIODevice::WriteOnly));
+        system.write(shipped.readAll() + (systemHidden ? "Hidden=true\n" : ""));
+        system.close();
+        // A more important folder without the entry comes first, as XDG_CONFIG_DIRS may list it.
+        XdgAutostartEntry entry(dir.filePath(QStringLiteral("home/autostart")),
+                                QStringLiteral("/usr/bin/varo-printer"),
+                                QStringList{dir.filePath(QStringLiteral("empty")), systemFolder});
+        QCOMPARE(entry.systemPath(), system.fileName());
+        QCOMPARE(entry.isEnabled(), !systemHidden);
+
+        QVERIFY(entry.setEnabled(false));
+        QVERIFY(!entry.isEnabled());
+        // With the system's entry starting it, only an entry of the user's can keep it off.
+        QCOMPARE(QFile::exists(entry.path()), !systemHidden);
+        if (!systemHidden) {
+            QFile own(entry.path());
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            QVERIFY(QString::fromUtf8(own.readAll()).split(u'\n').contains("Hidden=true"));
+            own.close();
+            QCOMPARE(desktopFileProblems(entry.path()), QString());
+        }
+
+        QVERIFY(entry.setEnabled(true));
+        QVERIFY(entry.isEnabled());
+        // On again: the system's entry does it where it can, the user's own where it cannot.
+        QCOMPARE(QFile::exists(entry.path()), systemHidden);
+        QVERIFY(system.exists());
     }
 
     void theFirstStartOfTheServiceSwitchesItOn_data() {

@@ -17,6 +17,9 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/printer_health_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
+#include "routing/navigator.h"
+#include "listed_report.h"
 #include "platform/autostart_entry.h"
 #include "platform/localization.h"
 #include "tray_agent.h"
@@ -25,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Situation { checked, printing, serverAway, printerNotReady, printFailed };
+enum class Situation { checked, printing, serverAway, printerNotReady, printFailed, paused };
 
 QStringList menuTexts(QMenu* menu) {
     QStringList texts;
@@ -114,6 +117,8 @@ private Q_SLOTS:
                                            << QStringLiteral("The printer is not ready: paper out");
         QTest::newRow("last print failed") << Situation::printFailed << AgentState::problem
                                            << QStringLiteral("The last report was not printed");
+        QTest::newRow("paused") << Situation::paused << AgentState::paused
+                                << QStringLiteral("Printing paused until resumed");
     }
     void theTooltipFollowsTheState() {
         QFETCH(Situation, situation);
@@ -141,6 +146,9 @@ private Q_SLOTS:
         case Situation::printFailed:
             scope().set(lastPrintFailedProvider, true);
             break;
+        case Situation::paused:
+            scope().set(printingPausedProvider, std::optional<PrintingPause>(PrintingPause{}));
+            break;
         }
         QCOMPARE(tray()->icon()->toolTip(), QStringLiteral("VARO Printer\n") + text);
         QVERIFY(tray()->status().state == state);
@@ -154,7 +162,9 @@ private Q_SLOTS:
         scope().set(reportListProvider, reportsWithMarks());
         QMenu* menu = tray()->menu();
         QCOMPARE(menuTexts(menu),
-                 (QStringList{QStringLiteral("Show window"), QStringLiteral("Recent reports"),
+                 (QStringList{QStringLiteral("Show window"), QStringLiteral("Pause printing"),
+                              QStringLiteral("Export the print history (CSV)"),
+                              QStringLiteral("Recent reports"),
                               QStringLiteral("✓  品川 300 あ 7  Driver 7"),
                               QStringLiteral("✗  品川 300 あ 6  Driver 6"),
                               QStringLiteral("…  品川 300 あ 5  Driver 5"),
@@ -166,12 +176,88 @@ private Q_SLOTS:
         agent->agent().services().localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
         QTRY_COMPARE(menu->actions().first()->text(), QStringLiteral("ウィンドウを表示"));
         QCOMPARE(menu->actions().last()->text(), QStringLiteral("終了"));
-        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("最近のレポート"));
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("印刷を一時停止"));
+        QCOMPARE(menu->actions().at(3)->text(), QStringLiteral("最近のレポート"));
         takePicture(menu, QStringLiteral("tray-menu-ja"));
 
         QSignalSpy quit(tray(), &AgentTray::quitRequested);
         actionNamed(menu, QStringLiteral("trayQuit"))->trigger();
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Paused from the tray and resumed there: the tooltip says until when, the menu offers the
+    // way back.
+    void theMenuPausesAndResumesPrinting() {
+        startSignedIn();
+        QMenu* pause = tray()->menu()->findChild<QMenu*>(QStringLiteral("trayPauseMenu"));
+        QVERIFY(pause);
+        actionNamed(pause, QStringLiteral("pauseHour"))->trigger();
+        const QDateTime end = agent->run->time.now().addSecs(3600);
+        QCOMPARE(scope().read(printingPausedProvider)->until, end);
+        const QString until = end.toLocalTime().toString(
+            end.toLocalTime().date() == agent->run->time.now().toLocalTime().date()
+                ? QStringLiteral("HH:mm")
+                : QStringLiteral("MM/dd HH:mm"));
+        QCOMPARE(tray()->icon()->toolTip(),
+                 QStringLiteral("VARO Printer\nPrinting paused until ") + until);
+        QVERIFY(tray()->status().state == AgentState::paused);
+        pause = tray()->menu()->findChild<QMenu*>(QStringLiteral("trayPauseMenu"));
+        QCOMPARE(pause->title(), QStringLiteral("Printing paused until ") + until);
+        takePicture(tray()->menu(), QStringLiteral("tray-paused-en"));
+        agent->agent().services().localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+        QTRY_VERIFY(tray()->icon()->toolTip().contains(QStringLiteral("まで印刷を一時停止中")));
+        takePicture(tray()->menu(), QStringLiteral("tray-paused-ja"));
+        agent->agent().services().localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+
+        pause = tray()->menu()->findChild<QMenu*>(QStringLiteral("trayPauseMenu"));
+        QAction* resume = actionNamed(pause, QStringLiteral("resumePrinting"));
+        QVERIFY(resume);
+        resume->trigger();
+        QTRY_VERIFY(!scope().read(printingPausedProvider));
+        QVERIFY(tray()->status().state == AgentState::idle);
+    }
+
+    // The print history's export, from the tray: over the window, brought up for it.
+    void theMenuOpensTheHistoryExport() {
+        startSignedIn();
+        actionNamed(tray()->menu(), QStringLiteral("trayExportHistory"))->trigger();
+        Navigator* navigator = agent->run->navigator();
+        QTRY_VERIFY(!navigator->dialogs().isEmpty());
+        QVERIFY(qobject_cast<AuditExportDialog*>(navigator->dialogs().last()));
+    }
+
+    // Reports missed while the agent was closed: the menu counts them and prints them, once;
+    // the tooltip counts what waits.
+    void theMenuPrintsTheMissedReports() {
+        startSignedIn();
+        const QList<Report> missed{
+            listedReport(agent->server, hourLongService(QStringLiteral("品川 300 あ 1"),
+                                                        QStringLiteral("Driver 1"))),
+            listedReport(agent->server, hourLongService(QStringLiteral("品川 300 あ 2"),
+                                                        QStringLiteral("Driver 2")))};
+        scope().set(missedReportsProvider, missed);
+        QMenu* menu = tray()->menu();
+        QAction* count = actionNamed(menu, QStringLiteral("trayMissedCount"));
+        QVERIFY(count);
+        QCOMPARE(count->text(), QStringLiteral("Missed reports: 2"));
+        QVERIFY(tray()->icon()->toolTip().endsWith(
+            QStringLiteral("\nWaiting: 2 (paused 0, printer not ready 0, missed 2)")));
+        takePicture(menu, QStringLiteral("tray-missed-en"));
+
+        actionNamed(menu, QStringLiteral("trayPrintMissed"))->trigger();
+        const auto pdfs = [&] {
+            QStringList paths;
+            for (const RecordedRequest& request : agent->server.requests())
+                if (request.path.startsWith(QLatin1String("/reports/"))) paths << request.path;
+            return paths;
+        };
+        QVERIFY(agent->runUntil([&] {
+            return pdfs().size() == 2 && !scope().read(isPrintingBoolProvider);
+        }));
+        QCOMPARE(pdfs(), (QStringList{"/reports/" + *missed[0].id + ".pdf",
+                                      "/reports/" + *missed[1].id + ".pdf"}));
+        QVERIFY(!actionNamed(tray()->menu(), QStringLiteral("trayPrintMissed")));
+        QVERIFY(!tray()->icon()->toolTip().contains(QStringLiteral("Waiting:")));
     }
 
     // The server's texts show in the menu as they are: an "&" is no mnemonic, a tag no markup.

@@ -203,10 +203,10 @@ private Q_SLOTS:
         }
         bodies.sort();
         QCOMPARE(bodies, (QStringList{QStringLiteral("The printer Office_Laser is not accepting jobs. "
-                                                     "The reports wait in its queue and print once "
+                                                     "The reports wait in the agent and print once "
                                                      "it is ready again."),
                                       QStringLiteral("The printer Office_Laser is stopped. The "
-                                                     "reports wait in its queue and print once it "
+                                                     "reports wait in the agent and print once it "
                                                      "is ready again.")}));
     }
 

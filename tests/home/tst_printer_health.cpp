@@ -11,6 +11,8 @@
 #include "core/console.h"
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/agent_status_providers.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
@@ -326,25 +328,29 @@ private Q_SLOTS:
         QCOMPARE(scope.read(reportListProvider).first().isPrinted, std::optional<bool>(true));
     }
 
-    void cycleWarnsOnceBeforeABatchTheQueueHolds_data() {
-        QTest::addColumn<bool>("disabled");
-        QTest::addColumn<int>("warnings");
-        QTest::newRow("disabled queue") << true << 1;
-        QTest::newRow("ready queue") << false << 0;
+    // A batch meets a queue that cannot print: it waits in the agent, not in the queue, with no
+    // cross and one bar, through the cycles that follow; once the queue takes jobs again the
+    // next cycle prints it in order and says so once.
+    void batchWaitsInTheAgentWhileTheQueueCannotPrint_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("disabled queue") << "disable";
+        QTest::newRow("rejecting queue") << "reject";
+        QTest::newRow("ready queue") << "";
     }
 
-    void cycleWarnsOnceBeforeABatchTheQueueHolds() {
-        QFETCH(bool, disabled);
-        QFETCH(int, warnings);
-        // Warned only where the state is told; the ready queue prints either way.
-        if (disabled) SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
+    void batchWaitsInTheAgentWhileTheQueueCannotPrint() {
+        QFETCH(QString, stop);
+        const bool stopped = !stop.isEmpty();
+        // Held only where the state is told; the ready queue prints either way.
+        if (stopped) SKIP_UNLESS_PRINTER_STATE_IS_TOLD();
         PrintingApp rig;
         QVERIFY(rig.start());
         TestApp& app = *rig.app;
         state::Scope& scope = *app.scope;
         OwnQueue queue(_cups);
         QCOMPARE(queue.setUp(), QString());
-        if (disabled) QCOMPARE(_cups.disableQueue(queue.name), QString());
+        if (stop == QLatin1String("disable")) QCOMPARE(_cups.disableQueue(queue.name), QString());
+        if (stop == QLatin1String("reject")) QCOMPARE(_cups.rejectQueue(queue.name), QString());
         scope.set(selectedPrinterUrlProvider, queue.name);
         scope.set(serviceStartedProvider, true);
         scope.read(delayControllerProvider)->setText(QStringLiteral("0"));
@@ -357,29 +363,64 @@ private Q_SLOTS:
         addReportTo(rig.server, QStringLiteral("a1"), app.time.now());
         addReportTo(rig.server, QStringLiteral("a2"), app.time.now());
         app.time.advance(32s);  // the first cycle: 2 s for the start check, then a minute
+        const auto bars = [&](SnackbarType type) {
+            QList<SnackbarInfo> found;
+            for (const QList<QVariant>& notice : notices) {
+                const auto info = notice.first().value<SnackbarInfo>();
+                if (info.type == type) found.append(info);
+            }
+            return found;
+        };
+        const auto marks = [&] {
+            QList<std::optional<bool>> found;
+            for (const Report& report : scope.read(reportListProvider))
+                found.append(report.isPrinted);
+            return found;
+        };
 
-        // Both reports reach CUPS, held there when the queue is disabled.
-        const qsizetype expected = disabled ? 1 : 2;
-        QVERIFY(rig.finish([&] { return _cups.jobs(queue.name).size() == expected; }));
-        QList<SnackbarInfo> warned;
-        for (const QList<QVariant>& notice : notices) {
-            const auto info = notice.first().value<SnackbarInfo>();
-            if (info.type == SnackbarType::warning) warned.append(info);
-        }
-        QCOMPARE(warned.size(), warnings);
-        if (disabled) {
-            QCOMPARE(warned.first().message,
-                     translate(
-                         QStringLiteral("error.printer_not_ready"),
-                         {queue.name, translate(QStringLiteral("general.printer_state.stopped"))}));
-            // The rest of the batch goes after the first job's limit, still without a second bar.
-            app.time.advance(21s);
-            QTRY_COMPARE_WITH_TIMEOUT(_cups.jobs(queue.name).size(), qsizetype(2), kCupsMs);
+        if (stopped) {
+            QVERIFY(rig.finish([&] { return bars(SnackbarType::warning).size() == 1; }));
+            QCOMPARE(bars(SnackbarType::warning).first().message,
+                     translate(QStringLiteral("error.printer_not_ready"),
+                               {queue.name,
+                                translate(stop == QLatin1String("disable")
+                                              ? QStringLiteral("general.printer_state.stopped")
+                                              : QStringLiteral(
+                                                    "general.printer_state.not_accepting"))}));
+            // Three more cycles: nothing sent, no cross, no second bar, the rows say why.
+            for (int minute = 0; minute < 3; ++minute) {
+                app.time.advance(60s);
+                QVERIFY(rig.cups.settle(scope, app.time, kCupsMs));
+            }
+            QCOMPARE(_cups.jobs(queue.name).size(), qsizetype(0));
+            QCOMPARE(rig.cups.calls, 0);
+            QCOMPARE(marks(), (QList<std::optional<bool>>{std::nullopt, std::nullopt}));
+            for (const Report& report : scope.read(reportListProvider))
+                QCOMPARE(print_delivery::waitingOf(scope, report), print_delivery::Waiting::printer);
             QCOMPARE(notices.count(), 1);
-            // Enabled again, the held jobs print and the batch ends.
-            QCOMPARE(_cups.enableQueue(queue.name), QString());
+            QVERIFY(!scope.read(printFailureProvider));
+
+            if (stop == QLatin1String("disable")) QCOMPARE(_cups.enableQueue(queue.name), QString());
+            else QCOMPARE(_cups.acceptQueue(queue.name), QString());
+            app.time.advance(60s);
         }
+        QVERIFY(rig.finish([&] { return marks() == QList<std::optional<bool>>{true, true}; }));
         QVERIFY(rig.cups.settle(scope, app.time, kCupsMs));
+        QCOMPARE(_cups.jobs(queue.name).size(), qsizetype(2));
+        QCOMPARE(rig.cups.calls, 2);
+        // By job id, in the order handed over: the order the reports arrived.
+        const QList<Report> listed = scope.read(reportListProvider);
+        const QList<CupsJob> jobs = _cups.jobs(queue.name);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(CupsFixture::keptDocument(jobs[i].id), rig.server.lastPdf(*listed[i].id));
+        QCOMPARE(bars(SnackbarType::warning).size(), stopped ? 1 : 0);
+        const QList<SnackbarInfo> ready = bars(SnackbarType::info);
+        QCOMPARE(ready.size(), stopped ? 1 : 0);
+        if (stopped)
+            QCOMPARE(ready.first().message, translate(QStringLiteral("general.printer_ready_again"),
+                                                      {queue.name, QStringLiteral("2")}));
+        for (const Report& report : listed)
+            QCOMPARE(print_delivery::waitingOf(scope, report), print_delivery::Waiting::no);
         home.dispose();
     }
 

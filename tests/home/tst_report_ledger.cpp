@@ -1,6 +1,7 @@
 // What a start brings back from the report ledger, against the stand-in server and a real SQLite
 // file that outlives each run of the agent: the table with its marks, the taken ids, the window,
-// the reports that finished while the agent was closed, and the accounts kept apart. Printing
+// the reports that finished while the agent was closed, however many, and the accounts kept
+// apart; and what a full disk does to all of that, told to the user and never a reprint. Printing
 // is switched off, so a print is counted by its PDF request.
 
 #include <QFile>
@@ -9,15 +10,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/check_cycle.h"
+#include "features/home/application/desktop_notices.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/logs/data/log_provider.h"
+#include "full_disk.h"
 #include "home_fixture.h"
+#include "platform/ledger_reserve.h"
 #include "platform/settings_store.h"
+#include "recorded_notices.h"
 #include "sql_probe.h"
 
 using namespace std::chrono_literals;
@@ -80,6 +86,15 @@ class TestReportLedger : public QObject {
         _clock = _clock.addSecs(span.count());
     }
 
+    // A report's fields as a run before this one wrote them to the ledger.
+    QJsonObject fieldsOf(const QString& id) const {
+        return QJsonObject{{"id", id},
+                           {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
+                           {"car_number", "品川 300 あ " + id},
+                           {"duration", 10},
+                           {"end", "2026-12-15 09:59:40"}};
+    }
+
     QString finish(const QString& id, const QDateTime& end) {
         return addReportTo(*_server, id, end);
     }
@@ -131,6 +146,26 @@ class TestReportLedger : public QObject {
         for (const LogEntry& entry : scope().read(logProvider)->entries())
             if (entry.level == LogLevel::error) texts << entry.message;
         return texts;
+    }
+
+    // A first run that prints `id` while the disk still has room.
+    void firstRunPrints(const QString& id) {
+        start();
+        finish(id, _clock.addSecs(40));
+        QCOMPARE(idsOf(cycle()), QStringList{id});
+    }
+
+    // The ledger's folder as a disk that has no room for the ledger any more, not even with the
+    // room its reserve gives back.
+    static void fullBeyondTheReserve(FullDisk& disk) {
+        disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
+    }
+
+    int pdfRequests() const {
+        int count = 0;
+        for (const RecordedRequest& request : _server->requests())
+            if (request.path.startsWith(QLatin1String("/reports/"))) ++count;
+        return count;
     }
 
 private Q_SLOTS:
@@ -200,25 +235,18 @@ private Q_SLOTS:
     // The agent ended in the middle of a batch of four: one printed, one in flight, two not yet
     // begun.
     void batchCutShortIsShownAsItStood() {
-        const auto fields = [this](const QString& id) {
-            return QJsonObject{{"id", id},
-                               {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
-                               {"car_number", "品川 300 あ " + id},
-                               {"duration", 10},
-                               {"end", "2026-12-15 09:59:40"}};
-        };
         for (const QString id : {"done", "inflight", "rest1", "rest2"})
             finish(id, _clock.addSecs(-20));
         {
             LedgerStore store(ledgerPath());
-            store.listed(kAccount, {LedgerRow{"done", fields("done"), _clock, {}, false},
-                                    LedgerRow{"inflight", fields("inflight"), _clock, {}, false},
-                                    LedgerRow{"rest1", fields("rest1"), _clock, {}, false},
-                                    LedgerRow{"rest2", fields("rest2"), _clock, {}, false}});
-            QVERIFY(await(store.taken(kAccount, {LedgerRow{"done", fields("done"), _clock}})));
+            store.listed(kAccount, {LedgerRow{"done", fieldsOf("done"), _clock, {}, false},
+                                    LedgerRow{"inflight", fieldsOf("inflight"), _clock, {}, false},
+                                    LedgerRow{"rest1", fieldsOf("rest1"), _clock, {}, false},
+                                    LedgerRow{"rest2", fieldsOf("rest2"), _clock, {}, false}});
+            QVERIFY(await(store.taken(kAccount, {LedgerRow{"done", fieldsOf("done"), _clock}})));
             store.setOutcome(kAccount, "done", LedgerOutcome::printed);
             QVERIFY(
-                await(store.taken(kAccount, {LedgerRow{"inflight", fields("inflight"), _clock}})));
+                await(store.taken(kAccount, {LedgerRow{"inflight", fieldsOf("inflight"), _clock}})));
             store.setWindowStart(kAccount, _clock.addSecs(-90));
         }
         start();
@@ -413,6 +441,230 @@ private Q_SLOTS:
         QCOMPARE(info.message, translate("general.missed_reports", {"2"}));
         QVERIFY(info.action);
         again.dispose();
+        QCoreApplication::processEvents();
+    }
+
+    // More missed reports than the table shows: every one of them waits for the user, after
+    // every restart, and "Print them" prints each once.
+    void moreThan49MissedAreAllOffered() {
+        start();
+        finish("before", _clock.addSecs(40));
+        cycle();
+        const QDateTime closedAt = _app->time.now();
+        closedFor(std::chrono::hours(2));
+        QStringList missed;
+        for (int i = 1; i <= 60; ++i)
+            missed << finish(QString("m%1").arg(i), closedAt.addSecs(i * 60));
+
+        start();
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
+        for (int restart = 1; restart <= 2; ++restart) {
+            closedFor(30s);
+            start();
+            QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
+            QCOMPARE(table().size(), qsizetype(49));
+        }
+        QCOMPARE(cycle().size(), qsizetype(0));
+        runAll(service()->printMissedReports());
+        for (const QString& id : missed) QCOMPARE(pdfRequestsOf(id), 1);
+        QCOMPARE(pdfRequests(), 61);
+
+        closedFor(30s);
+        start();
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        for (const Row& row : table()) QCOMPARE(row.second, std::optional<bool>(true));
+    }
+
+    // A missed report printed from its row has an outcome though it was never taken: it is shown
+    // with its mark and never offered again.
+    void anOutcomeIsNeverOfferedAgain_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("printed") << int(LedgerOutcome::printed);
+        QTest::newRow("not printed") << int(LedgerOutcome::failed);
+        QTest::newRow("printed late") << int(LedgerOutcome::printedLate);
+    }
+    void anOutcomeIsNeverOfferedAgain() {
+        QFETCH(int, outcome);
+        {
+            LedgerStore store(ledgerPath());
+            store.listed(kAccount, {LedgerRow{"pressed", fieldsOf("pressed"), _clock, {}, false},
+                                    LedgerRow{"waits", fieldsOf("waits"), _clock, {}, false}});
+            store.setOutcome(kAccount, "pressed", LedgerOutcome(outcome));
+            store.setWindowStart(kAccount, _clock.addSecs(-90));
+        }
+        finish("pressed", _clock.addSecs(-20));
+        finish("waits", _clock.addSecs(-20));
+        start();
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{"waits"});
+        QCOMPARE(table(), (QList<Row>{{"pressed", markOfOutcome(LedgerOutcome(outcome))},
+                                      {"waits", std::nullopt}}));
+        QCOMPARE(cycle().size(), qsizetype(0));
+        runAll(service()->printMissedReports());
+        QCOMPARE(pdfRequestsOf("pressed"), 0);
+        QCOMPARE(pdfRequestsOf("waits"), 1);
+    }
+
+    // The disk fills up while the agent prints: the room kept beside the ledger takes what was
+    // printed, so the agent ending with the disk still full (a kill, a shutdown) costs nothing:
+    // the next start shows them printed and prints none of them again.
+    void printedWhileTheDiskIsFullAreNotPrintedAgain() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(_disk.path());
+        start();
+        for (const QString id : {"a", "b"}) finish(id, _clock.addSecs(40));
+        QCOMPARE(idsOf(cycle()), (QStringList{"a", "b"}));
+        disk.fill();
+        for (const QString id : {"c", "d"}) finish(id, _app->time.now());
+        QCOMPARE(idsOf(cycle()), (QStringList{"c", "d"}));
+        await(scope().read(ledgerProvider)->flush());
+        QVERIFY(disk.refusals() > 0);
+        // On disk already, as a kill would leave it.
+        QCOMPARE(sqlOnDisk(ledgerPath(), "SELECT COUNT(*) FROM reports WHERE outcome = 1").toInt(),
+                 4);
+        QVERIFY(!scope().read(historyUnsavedSinceProvider));
+        closedFor(30s);
+
+        start();
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"b", true}, {"c", true}, {"d", true}}));
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        QCOMPARE(cycle().size(), qsizetype(0));
+        runAll(service()->printMissedReports());
+        for (const QString id : {"a", "b", "c", "d"}) QCOMPARE(pdfRequestsOf(id), 1);
+        QVERIFY(!scope().read(historyGapProvider));
+    }
+
+    // Full beyond the reserve: printing goes on, what it took is kept, and once the disk has room
+    // it is written, so that a start afterwards knows all of it.
+    void keptWritesLandOnceTheDiskHasRoom() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(_disk.path());
+        firstRunPrints("a");
+        fullBeyondTheReserve(disk);
+        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
+        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"e", true}, {"f", true}}));
+        await(scope().read(ledgerProvider)->flush());
+        QCOMPARE(sqlOnDisk(ledgerPath(), "SELECT COUNT(*) FROM reports").toInt(), 1);
+        QVERIFY(scope().read(historyUnsavedSinceProvider));
+
+        disk.unlimited();
+        _app->time.advance(LedgerStore::kRetryEvery);
+        await(scope().read(ledgerProvider)->flush());
+        QCOMPARE(sqlOnDisk(ledgerPath(), "SELECT COUNT(*) FROM reports WHERE outcome = 1").toInt(),
+                 3);
+        QTRY_VERIFY(!scope().read(historyUnsavedSinceProvider));
+        closedFor(10s);
+
+        start();
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"e", true}, {"f", true}}));
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        for (const QString id : {"e", "f"}) QCOMPARE(pdfRequestsOf(id), 1);
+        QVERIFY(!scope().read(historyGapProvider));
+    }
+
+    // The agent ends while the disk is full beyond the reserve: what it printed meanwhile is not
+    // in the ledger. The next start offers nothing of that span, and prints nothing of it on its
+    // own: it asks from its own start on, and says which span it left to the user.
+    void aSpanTheLedgerMissedIsNeitherPrintedNorOffered() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(_disk.path());
+        firstRunPrints("a");
+        const QDateTime firstClosed = _app->time.now();
+        closedFor(10min);
+        finish("w", firstClosed.addSecs(120));
+        start();
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{"w"});
+        await(scope().read(ledgerProvider)->flush());
+        const QDateTime storedWindow = QDateTime::fromMSecsSinceEpoch(
+            sqlOnDisk(ledgerPath(), "SELECT start FROM windows").toLongLong());
+
+        fullBeyondTheReserve(disk);
+        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
+        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+        // "Print them" while the disk is full: its taking is not written either.
+        runAll(service()->printMissedReports());
+        QCOMPARE(pdfRequestsOf("w"), 1);
+        const QDateTime closedAt = _app->time.now();
+        closedFor(10min);
+        finish("g", closedAt.addSecs(120));
+
+        start();
+        const QDateTime startedAt = _app->time.now();
+        QCOMPARE(scope().read(historyGapProvider),
+                 std::optional<HistoryGap>(HistoryGap{storedWindow.addSecs(60), startedAt}));
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"w", false}}));
+        QVERIFY(errorLogs().filter("not printed or offered again").size() == 1);
+        _server->clearRequests();
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(askedWindows(), QStringList{windowText(startedAt)});
+        runAll(service()->printMissedReports());
+        QCOMPARE(pdfRequests(), 0);
+
+        // Once the disk has room the start's own decisions are on disk, and the span is no
+        // longer the next start's concern.
+        disk.unlimited();
+        _app->time.advance(LedgerStore::kRetryEvery);
+        closedFor(30s);
+        start();
+        QVERIFY(!scope().read(historyGapProvider));
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"w", false}}));
+    }
+
+    // The user hears of it once when the history cannot be saved, on the home screen and on the
+    // desktop, and again only when it happens anew after the writes had been made.
+    void theUserHearsOnceThatTheHistoryCannotBeSaved() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(_disk.path());
+        start();
+        RecordedNotices desktop;
+        _app->services.notifier = &desktop;
+        _app->localization->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        const std::shared_ptr<DesktopNotices> notices = scope().read(desktopNoticesProvider);
+        HomePageState home(scope());
+        QSignalSpy bars(&home, &HomePageState::notify);
+        home.initState();
+        home.didChangeDependencies();
+        const auto told = [&] {
+            int count = 0;
+            for (const QList<QVariant>& bar : bars) {
+                const auto info = bar.at(0).value<SnackbarInfo>();
+                if (info.message != translate("error.history_unsaved")) continue;
+                if (info.type != SnackbarType::warning || info.action) return -1;
+                ++count;
+            }
+            return count;
+        };
+        const QPair<QString, QString> notice{
+            QStringLiteral("Print history cannot be saved"),
+            QStringLiteral("The disk may be full. Printing continues, and the history is saved "
+                           "as soon as it can be.")};
+
+        finish("a", _clock.addSecs(40));
+        cycle();
+        QCOMPARE(told(), 0);
+        fullBeyondTheReserve(disk);
+        for (const QString id : {"b", "c"}) {
+            finish(id, _app->time.now());
+            cycle();
+        }
+        QTRY_COMPARE(told(), 1);
+        QCOMPARE(desktop.notices, (QList<QPair<QString, QString>>{notice}));
+
+        disk.unlimited();
+        _app->time.advance(LedgerStore::kRetryEvery);
+        QTRY_VERIFY(!scope().read(historyUnsavedSinceProvider));
+        fullBeyondTheReserve(disk);
+        finish("d", _app->time.now());
+        cycle();
+        QTRY_COMPARE(told(), 2);
+        QCOMPARE(desktop.notices, (QList<QPair<QString, QString>>{notice, notice}));
+        QCOMPARE(pdfRequests(), 4);
+        home.dispose();
         QCoreApplication::processEvents();
     }
 

@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "features/authentication/application/auth_service.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
@@ -76,6 +77,15 @@ public:
     QList<std::shared_ptr<Job>> jobs;
     // While set, a hand-over is not done until this fires, as a spooler that is slow to take it.
     async::Latch* handOverGate = nullptr;
+    // What the printer says of itself; unknown while unset.
+    std::optional<PrinterHealth> health;
+
+    QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
+        if (!health) co_return PrinterHealth::unknownFor(printerId);
+        PrinterHealth told = *health;
+        told.printer = printerId;
+        co_return told;
+    }
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { co_return QList<PrinterInfo>{}; }
     QCoro::Task<bool> printPdf(QString, QByteArray, QString, PageFormat) override {
@@ -437,6 +447,59 @@ private Q_SLOTS:
         QCOMPARE(snapshot.newest[0].reportId, *batch[0].id);
         QCOMPARE(int(snapshot.newest[0].outcome), int(LedgerOutcome::printed));
         QVERIFY(int(snapshot.newest[1].outcome) != int(LedgerOutcome::printed));
+        app().services.printing = &printing;
+    }
+
+    // The printer stops while the first report of a batch prints: the rest is not sent and waits
+    // in the agent, without a cross or a failure told, and prints in order once it is ready.
+    void printerStoppedBetweenTwoReportsHoldsTheRest() {
+        app().settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        QueuedPrinter queue;
+        queue.health = PrinterHealth::fromIpp(QString(), 5, true, {QStringLiteral("paused")});
+        app().services.printing = &queue;
+        const QList<Report> batch = listReports(3);
+        ReportLedger::of(state::Ref(&scope(), nullptr)).listed(batch, app().time.now());
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        queue.jobs[0]->end(true);
+        QVERIFY(clockUntil([&] { return run->done; }));
+        QCOMPARE(queue.jobs.size(), 1);
+        QCOMPARE(pdfQueries().size(), 1);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, std::nullopt, std::nullopt}));
+        QVERIFY(!scope().read(printFailureProvider));
+        QCOMPARE(idsOf(scope().read(heldReportsProvider)), idsOf(batch.mid(1)));
+        const std::optional<PrinterHoldEvent> waiting = scope().read(printerHoldProvider);
+        QVERIFY(waiting && waiting->waiting);
+        QCOMPARE(waiting->count, 2);
+        QCOMPARE(waiting->printer, scope().read(selectedPrinterUrlProvider));
+        QCOMPARE(scope().read(batchQueuedIdsProvider), QStringList());
+        const std::shared_ptr<LedgerStore> store = scope().read(ledgerProvider);
+        await(store->flush());
+        LedgerSnapshot snapshot =
+            await(store->load(LedgerAccount{"c1", "u1"}, app().time.now(), 49));
+        QStringList untaken;
+        for (const LedgerRow& row : snapshot.newest)
+            if (!row.taken) untaken << row.reportId;
+        QCOMPARE(untaken, idsOf(batch.mid(1)));
+
+        // Ready again: the next cycle's look prints them, in order, and says so once.
+        queue.health = PrinterHealth::fromIpp(QString(), 3, true, {});
+        const auto released =
+            runTask(print_delivery::releaseDue(state::Ref(&scope(), nullptr)));
+        QTRY_COMPARE(queue.jobs.size(), 2);
+        queue.jobs[1]->end(true);
+        QTRY_COMPARE(queue.jobs.size(), 3);
+        queue.jobs[2]->end(true);
+        QVERIFY(clockUntil([&] { return released->done; }));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true, true}));
+        QCOMPARE(pdfQueries().size(), 3);
+        QVERIFY(scope().read(heldReportsProvider).isEmpty());
+        const std::optional<PrinterHoldEvent> ready = scope().read(printerHoldProvider);
+        QVERIFY(ready && !ready->waiting);
+        QCOMPARE(ready->serial, waiting->serial + 1);
+        QCOMPARE(ready->count, 2);
+        QVERIFY(!scope().read(printFailureProvider));
         app().services.printing = &printing;
     }
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Installs the built program into a staging folder, as `cmake --install` does for a package,
 and checks what lands where the desktop looks: the program, a launcher that
-desktop-file-validate accepts, the icon as SVG and at each PNG size, each really that size, and
-the translation catalogues, the same as the ones built into the program.
+desktop-file-validate accepts, the icon as SVG and at each PNG size, each really that size, the
+translation catalogues, the same as the ones built into the program, the autostart entry for
+every user's session, the example policy, the copyright file, the changelog and the manual page.
 
-With --deb, builds the Debian package instead and checks the same list inside it, and that its
-dependencies were read from the program.
+With --deb, builds the Debian package instead and checks the same list inside it, that its
+dependencies were read from the program, that the autostart entry is a conffile, and that
+Debian's own check, lintian, finds no error and no warning in it.
 """
+import gzip
 import json
 import os
 import shutil
@@ -18,10 +21,20 @@ import tempfile
 PNG_SIZES = [16, 24, 32, 48, 64, 128, 256]
 LOCALES = ["ja-JP", "en-US"]
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+AUTOSTART = "etc/xdg/autostart/varo-printer.desktop"
+EXAMPLE_POLICY = "usr/share/doc/varo-printer/examples/varo-printer.policy"
+POLICY_KEYS = ["printer", "margin_top", "margin_bottom", "margin_left", "margin_right", "scale",
+               "delay", "report_type", "language", "desktop_notifications",
+               "start_with_session", "missed_reports"]
 EXPECTED = sorted(
     ["usr/bin/varo-printer",
      "usr/share/applications/varo-printer.desktop",
-     "usr/share/icons/hicolor/scalable/apps/varo-printer.svg"]
+     "usr/share/icons/hicolor/scalable/apps/varo-printer.svg",
+     AUTOSTART,
+     EXAMPLE_POLICY,
+     "usr/share/doc/varo-printer/copyright",
+     "usr/share/doc/varo-printer/changelog.Debian.gz",
+     "usr/share/man/man1/varo-printer.1.gz"]
     + [f"usr/share/varo-printer/lang/{locale}.json" for locale in LOCALES]
     + [f"usr/share/icons/hicolor/{n}x{n}/apps/varo-printer.png" for n in PNG_SIZES])
 
@@ -78,6 +91,53 @@ def check_tree(root):
     svg = open(os.path.join(root, "usr/share/icons/hicolor/scalable/apps/varo-printer.svg")).read()
     if "<svg" not in svg:
         fail("the scalable icon is no SVG")
+    check_autostart(os.path.join(root, AUTOSTART))
+    check_example_policy(os.path.join(root, EXAMPLE_POLICY))
+    for document in ["usr/share/doc/varo-printer/changelog.Debian.gz",
+                     "usr/share/man/man1/varo-printer.1.gz"]:
+        with gzip.open(os.path.join(root, document), "rt", encoding="utf-8") as text:
+            if "varo-printer" not in text.read():
+                fail(f"{document} does not name the program")
+
+
+def check_autostart(path):
+    """The system-wide entry starts the program hidden in the tray, and is one a user's own
+    entry can switch off: nothing in it is Hidden already."""
+    checked = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+    if checked.returncode != 0 or checked.stdout.strip():
+        fail(f"desktop-file-validate on the autostart entry: {checked.stdout}{checked.stderr}")
+    entry = open(path, encoding="utf-8").read().splitlines()
+    if "Exec=varo-printer --started-at-login" not in entry:
+        fail("the autostart entry does not start the program for the tray")
+    if any(line.startswith("Hidden=") for line in entry):
+        fail("the autostart entry hides itself")
+
+
+def check_example_policy(path):
+    """The example is the commented file of the source tree, and sets every key once."""
+    shipped = os.path.join(SOURCE, "packaging/varo-printer.policy")
+    if open(path, "rb").read() != open(shipped, "rb").read():
+        fail("the installed example policy is not the one in packaging/")
+    keys = []
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if line and not line.startswith(("#", ";", "[")):
+            keys.append(line.split("=", 1)[0].strip())
+    if sorted(keys) != sorted(POLICY_KEYS):
+        fail(f"the example policy sets {sorted(keys)}, not every key once")
+    if not any(line.startswith("#") for line in open(path, encoding="utf-8")):
+        fail("the example policy has no comments")
+
+
+def check_lintian(deb):
+    """Debian's own check of the package: informational notes are fine, an error or a warning
+    is not."""
+    checked = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
+                             text=True)
+    print("lintian:", checked.stdout.strip() or "clean")
+    found = [line for line in checked.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    if found or checked.returncode not in (0, 1):
+        fail("lintian:\n  " + "\n  ".join(found or [checked.stderr.strip()]))
 
 
 def check_install(build, work):
@@ -113,6 +173,12 @@ def check_deb(build, work):
             fail(f"the package does not depend on {library}")
     if not links_cups and "libcups2" in depends:
         fail("the package depends on libcups2, which the program does not link")
+    control = os.path.join(work, "control")
+    subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+    conffiles = open(os.path.join(control, "conffiles")).read().split()
+    if conffiles != ["/" + AUTOSTART]:
+        fail(f"the conffiles are {conffiles}, not the autostart entry")
+    check_lintian(deb)
 
 
 def main():
@@ -121,6 +187,8 @@ def main():
         if "--deb" in sys.argv:
             if not shutil.which("dpkg-shlibdeps"):
                 fail("dpkg-shlibdeps is missing: install dpkg-dev")
+            if not shutil.which("lintian"):
+                fail("lintian is missing: install lintian (scripts/setup does)")
             check_deb(build, work)
         else:
             check_install(build, work)

@@ -266,15 +266,17 @@ void TestCupsPrinting::stoppedQueueAnswersFalseAtThePollLimit() {
     QCOMPARE(*answer->value, false);
     QVERIFY2(elapsed >= 700 && elapsed < 5000, qPrintable(QString::number(elapsed)));
     // The job was sent and followed on one connection, a request at a time, a quarter second
-    // apart: the subscription, about three pulls, and the subscription's end.
-    QCOMPARE(service.connectionsOpened(), 1);
-    QVERIFY2(service.followRequests() >= 3 && service.followRequests() <= 3 + elapsed / 250,
+    // apart: the subscription, about three pulls, and the subscription's end; then taken back on
+    // one more: its state asked, and the cancel.
+    QCOMPARE(service.connectionsOpened(), 2);
+    QVERIFY2(service.followRequests() >= 5 && service.followRequests() <= 5 + elapsed / 250,
              qPrintable(QString::number(service.followRequests())));
-    // The job itself is left to the queue: it may still print once the queue runs again.
+    // The job is taken back: given up as not printed, it must not come out once the queue runs
+    // again, beside the copy printed by hand.
     const int jobId = _cups.jobIdNamed(stopped, jobName);
     QVERIFY(jobId > 0);
-    QCOMPARE(_cups.jobAttributes(jobId).value(QStringLiteral("job-state")),
-             QStringLiteral("pending"));
+    QTRY_COMPARE(_cups.jobAttributes(jobId).value(QStringLiteral("job-state")),
+                 QStringLiteral("canceled"));
     // ... but cupsd no longer keeps its events for a follower that has left.
     QCOMPARE(subscriptionsOfJob(jobId), 0);
     QCOMPARE(_cups.removeQueue(stopped), QString());

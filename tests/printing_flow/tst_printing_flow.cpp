@@ -98,11 +98,14 @@ struct Rig {
     }
 
     // Starts printing the batch on a queue of the test's own that keeps its jobs pending, and
-    // waits until the job waits there. Gives the queue, empty when it could not be set up.
+    // waits until the job waits there. Gives the queue, empty when it could not be set up. The
+    // agent is not told that the queue is stopped (it would hold the batch itself), so the queue
+    // stands for a printer that is busy.
     QString printOnStoppedQueue(const QList<Report>& batch, std::shared_ptr<TaskRun<void>>& run) {
         const QString queue = CupsFixture::uniqueJobName(QStringLiteral("varo-stopped"));
         if (!cupsSetup.addQueue(queue).isEmpty() || !cupsSetup.disableQueue(queue).isEmpty())
             return {};
+        cups.hidesHealth = true;
         scope().set(selectedPrinterUrlProvider, queue);
         run = runTask(service()->printReports(batch));
         QElapsedTimer waited;

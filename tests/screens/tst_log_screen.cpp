@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -14,11 +16,13 @@
 #include <QToolButton>
 #include <memory>
 
+#include "csv_probe.h"
 #include "cups_fixture.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/logs/data/log_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
 #include "features/logs/presentation/log_entry_delegate.h"
 #include "features/logs/presentation/log_filter_model.h"
 #include "features/logs/presentation/log_list_model.h"
@@ -29,6 +33,7 @@
 #include "observed_printing.h"
 #include "platform/log_store.h"
 #include "platform/printing_backend.h"
+#include "platform/settings_store.h"
 #include "report_server.h"
 #include "screen_harness.h"
 #include "server/token_helper.h"
@@ -113,6 +118,68 @@ private Q_SLOTS:
                      QString(messages[row]).remove(QLatin1Char(' ')));
         }
         QVERIFY(screen->viewer()->list()->isVisible());
+    }
+
+    // A row printed twice by hand, then the day exported from the log screen's bar through the
+    // file dialog: its line counts both prints and names the printer.
+    void theExportOfTheDayCountsPrintsByHand() {
+        const QString missing = cupsSetup.missingSetup();
+        if (!missing.isEmpty()) QFAIL(qPrintable(missing));
+        app->settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        await(TokenHelper(app->settings.get(), app->secrets.get()).save(kToken));
+        app->scope->set(selectedPrinterUrlProvider, cupsSetup.testPrinter());
+        const Report report = listOneReport();
+        const std::shared_ptr<HomePageController> controller =
+            app->scope->read(homePageControllerProvider);
+        for (int press = 0; press < 2; ++press) {
+            const auto reprint = runTask(controller->printReport(report), controller);
+            QVERIFY(
+                cups.finishPrinting(*app->scope, app->time, [&reprint] { return reprint->done; }));
+            QVERIFY2(!reprint->failure, qPrintable(reprint->failure.value_or(QString())));
+        }
+
+        LogScreen* screen = openLogScreen();
+        QVERIFY(screen);
+        auto* button = screen->findChild<QToolButton*>(QStringLiteral("exportHistoryButton"));
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), tr_("audit.open"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        AuditExportDialog* dialog = nullptr;
+        QTRY_VERIFY(
+            !harness->navigator->dialogs().isEmpty() &&
+            (dialog = qobject_cast<AuditExportDialog*>(harness->navigator->dialogs().last())));
+        QCOMPARE(dialog->windowTitle(), tr_("audit.title"));
+        QCOMPARE(dialog->firstDay(), app->time.now().date());
+        QCOMPARE(dialog->lastDay(), dialog->firstDay());
+
+        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("auditExport"));
+        QVERIFY(save);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY(dialog->fileDialog() && dialog->fileDialog()->isVisible());
+        QSignalSpy saved(dialog, &AuditExportDialog::saved);
+        const QString path = app->dir.filePath(QStringLiteral("history.csv"));
+        dialog->fileDialog()->selectFile(path);
+        // As its save button does; QFileDialog keeps its own accept() protected.
+        static_cast<QDialog*>(dialog->fileDialog())->accept();
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().at(1).toBool(), true);
+
+        const CsvReadBack back = readCsvWithPython(path);
+        QVERIFY2(back.ok, qPrintable(back.problem));
+        QVERIFY(back.byteOrderMark);
+        QCOMPARE(back.rows.size(), qsizetype(2));
+        const QStringList line = back.rows.at(1);
+        QCOMPARE(line.size(), qsizetype(8));
+        QCOMPARE(line.at(1), QStringLiteral("品川 300 あ 12"));
+        QCOMPARE(line.at(2), QStringLiteral("Driver 1"));
+        QCOMPARE(line.at(3), QStringLiteral("60"));
+        QCOMPARE(line.at(5), tr_("audit.printed"));
+        QCOMPARE(line.at(6), QStringLiteral("2"));
+        QCOMPARE(line.at(7), cupsSetup.testPrinter());
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("auditStatus"));
+        QVERIFY(status->isVisible());
+        QVERIFY2(status->text().contains(QDir::toNativeSeparators(path)),
+                 qPrintable(status->text()));
     }
 
     void cardsCutTheMessageAfterTwoLines_data() {

@@ -61,6 +61,8 @@ bool choose(QComboBox* list, const QVariant& value) {
     list->showPopup();
     QAbstractItemView* view = list->view();
     if (!QTest::qWaitForWindowExposed(view->window())) return false;
+    // The shared scheduler may list more queues than the popup shows at once.
+    view->scrollTo(view->model()->index(index, 0));
     const QRect item = view->visualRect(view->model()->index(index, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
     return true;

@@ -21,6 +21,7 @@
 #include "common_widgets/status_text.h"
 #include "features/authentication/auth_providers.h"
 #include "features/authentication/presentation/loading_splash.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/domain/report.h"
 #include "features/home/home_page_providers.h"
@@ -317,9 +318,12 @@ private Q_SLOTS:
         save(english ? QStringLiteral("printer-states-en") : QStringLiteral("printer-states-ja"));
         list->hidePopup();
 
-        // The bar a check cycle raises before its batch goes to the stopped printer.
+        // The bar a check cycle raises when its batch waits for the stopped printer, and the
+        // rows that wait.
         app->scope->set(serviceStartedProvider, true);
         app->scope->set(reportListProvider, morningReports());
+        app->scope->set(heldReportsProvider, morningReports().mid(4));
+        app->scope->set(heldForPrinterProvider, std::optional<QString>(QStringLiteral("Office_Laser")));
         QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("tableFace")));
         showSnackbar(SnackbarInfo{PrinterHealthCheck::notReadyWarning(PrinterHealth::fromIpp(
                                       QStringLiteral("Office_Laser"), 5, true, {})),
@@ -330,6 +334,41 @@ private Q_SLOTS:
                      : QStringLiteral("printer-not-ready-ja"));
         app->services.printing = nullptr;
         printers.troubled = false;
+        app->scope->reset(heldReportsProvider);
+        app->scope->reset(heldForPrinterProvider);
+        harness.reset();
+    }
+
+    // Automatic printing paused until tomorrow morning: the bar's button and the bottom row say
+    // until when, and the rows that came since wait.
+    void pausedHome_data() { languagesAndSizes(); }
+    void pausedHome() {
+        QFETCH(bool, english);
+        QFETCH(QSize, size);
+        app->services.printing = &printers;
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(selectedPrinterUrlProvider, QStringLiteral("VARO_Virtual_Printer"));
+        app->scope->set(serviceStartedProvider, true);
+        app->scope->set(reportListProvider, morningReports());
+        app->scope->set(heldReportsProvider, morningReports().mid(4));
+        app->scope->set(printingPausedProvider,
+                        std::optional<PrintingPause>(PrintingPause{print_delivery::pauseEnd(
+                            print_delivery::PauseLength::untilTomorrowMorning, app->time.now())}));
+        harness = std::make_unique<ScreenHarness>(*app->scope,
+                                                  [](state::Scope& s) { return new HomePage(s); });
+        show(size);
+        app->time.advance(2s);
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("tableFace")));
+        const QString paused = print_delivery::pausedText(*app->scope);
+        QTRY_COMPARE(harness->find<StatusText>(QStringLiteral("pauseStatus"))->text(), paused);
+        QCOMPARE(harness->find<QPushButton>(QStringLiteral("pauseButton"))->text(), paused);
+        QApplication::processEvents();
+        QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
+        save(QStringLiteral("paused-") + (english ? QStringLiteral("en") : QStringLiteral("ja")) +
+             suffixFor(size));
+        app->scope->reset(printingPausedProvider);
+        app->scope->reset(heldReportsProvider);
+        app->services.printing = nullptr;
         harness.reset();
     }
 
@@ -390,6 +429,36 @@ private Q_SLOTS:
         QApplication::processEvents();
         QVERIFY2(clippedIn(window()).isEmpty(), qPrintable(clippedIn(window()).join(u'\n')));
         save((english ? QStringLiteral("logs-en") : QStringLiteral("logs-ja")) + suffixFor(size));
+    }
+
+    // The export of the print history, opened from the log screen's bar, over the dimmed window.
+    void auditExportDialog_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("ja") << false;
+        QTest::newRow("en") << true;
+    }
+    void auditExportDialog() {
+        QFETCH(bool, english);
+        if (english) app->localization->init(QLocale(QLocale::English, QLocale::UnitedStates));
+        app->scope->set(showLoggerButtonProvider, true);
+        harness = std::make_unique<ScreenHarness>(*app->scope);
+        harness->navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"));
+        show(kHomeSize);
+        QTest::mouseClick(harness->find<QPushButton>(QStringLiteral("loggerButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->find<QWidget>(QStringLiteral("LogScreen")));
+        QTest::mouseClick(harness->find<QAbstractButton>(QStringLiteral("exportHistoryButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(harness->topDialog());
+        QDialog* dialog = harness->topDialog();
+        // The range, so that both dates show.
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("auditRange")),
+                          Qt::LeftButton);
+        QApplication::processEvents();
+        QVERIFY2(clippedIn(dialog).isEmpty(), qPrintable(clippedIn(dialog).join(u'\n')));
+        save(english ? QStringLiteral("export-en") : QStringLiteral("export-ja"), dialog);
+        dialog->close();
+        harness.reset();
     }
 
 private:

@@ -48,6 +48,7 @@ public:
     // The follow holds no reference to the job itself, as the agent's own follow does not.
     QCoro::Task<bool> finished() override { return follow(_job->finished(), _busy); }
     void withdraw() override { _job->withdraw(); }
+    QString id() const override { return _job->id(); }
 
 private:
     // Not a member: a time limit may let go of the job while it is still being followed.
@@ -71,13 +72,20 @@ class ObservedPrinting final : public PrintingService {
 public:
     std::shared_ptr<int> busy = std::make_shared<int>(0);
     int calls = 0;
+    // Answers as a printing service that cannot tell a printer's state: a stopped queue then
+    // keeps the jobs it is given, as such a service would.
+    bool hidesHealth = false;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override { return _printing->listPrinters(); }
     QString printerKind(const QString& printerId) const override {
         return _printing->printerKind(printerId);
     }
     QCoro::Task<PrinterHealth> printerHealth(QString printerId) override {
+        if (hidesHealth) return PrintingService::printerHealth(std::move(printerId));
         return _printing->printerHealth(std::move(printerId));
+    }
+    QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) override {
+        return _printing->findJob(std::move(printerId), std::move(jobId));
     }
 
     // A job counts as busy while it is handed over and while it is followed.

@@ -39,6 +39,21 @@ inline const auto printsUnderWayProvider = home_cells::value("printsUnderWayProv
 // The ids of the rows being printed again, so a second press on the same row waits its turn.
 inline const auto reprintingIdsProvider =
     home_cells::value<QStringList>("reprintingIdsProvider", QStringList());
+// Automatic printing paused by the user: until `until`, or until resumed when it is invalid.
+struct PrintingPause {
+    QDateTime until;
+    bool operator==(const PrintingPause&) const = default;
+};
+inline const auto printingPausedProvider =
+    home_cells::value<std::optional<PrintingPause>>("printingPausedProvider", std::nullopt);
+// Reports listed but held back from the printer, in the order they arrived: while printing is
+// paused, and while the chosen printer is not ready. Printed in that order when the hold ends.
+inline const auto heldReportsProvider =
+    home_cells::value<QList<Report>>("heldReportsProvider", QList<Report>{});
+// The printer the held reports wait for while it is not ready; none while they wait only for the
+// pause.
+inline const auto heldForPrinterProvider =
+    home_cells::value<std::optional<QString>>("heldForPrinterProvider", std::nullopt);
 // The ids of the reports that a batch under way has taken and not yet printed.
 inline const auto batchQueuedIdsProvider =
     home_cells::value<QStringList>("batchQueuedIdsProvider", QStringList());

@@ -12,6 +12,8 @@ list(APPEND VARO_SYSTEM_CORE_SOURCES
     platform/linux/user_lock_folder.cpp
     platform/linux/user_lock_folder.h
     platform/linux/xdg_autostart_entry.cpp
-    platform/linux/xdg_autostart_entry.h)
+    platform/linux/xdg_autostart_entry.h
+    platform/linux/xdg_policy_file.cpp
+    platform/linux/xdg_policy_file.h)
 # The notices and the keyring speak D-Bus.
 list(APPEND VARO_SYSTEM_CORE_LIBRARIES Qt6::DBus)

@@ -15,6 +15,8 @@ list(APPEND VARO_SYSTEM_CORE_SOURCES
     platform/windows/pe_debug_image.cpp
     platform/windows/pe_debug_image.h
     platform/windows/pe_loaded_images.cpp
+    platform/windows/registry_policy.cpp
+    platform/windows/registry_policy.h
     platform/windows/run_key_autostart_entry.cpp
     platform/windows/run_key_autostart_entry.h
     platform/windows/seh_crash_handler.cpp

@@ -8,7 +8,7 @@ namespace state {
 class Scope;
 }
 
-enum class AgentState { signedOut, idle, printing, problem };
+enum class AgentState { signedOut, idle, printing, problem, paused };
 
 struct AgentStatus {
     AgentState state = AgentState::signedOut;
@@ -16,5 +16,15 @@ struct AgentStatus {
 };
 
 // Printing outranks a problem: the problem is still there once the job ends, and a job under
-// way shows the agent is alive.
+// way shows the agent is alive. A problem outranks the pause the user chose.
 AgentStatus agentStatusIn(state::Scope& scope, bool signedIn);
+
+// The reports that wait to be printed, by why; all zero while signed out.
+struct WaitingCounts {
+    int paused = 0;
+    int printer = 0;
+    int missed = 0;
+    int total() const { return paused + printer + missed; }
+    bool operator==(const WaitingCounts&) const = default;
+};
+WaitingCounts waitingCountsIn(state::Scope& scope, bool signedIn);

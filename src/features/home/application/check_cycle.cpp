@@ -12,6 +12,7 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_page_service.h"
 #include "features/home/application/home_session.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/domain/print_settings.h"
@@ -63,21 +64,18 @@ QCoro::Task<void> CheckCycle::run() {
                                    SnackbarType::danger, std::nullopt});
         co_return;
     }
+    // A pause whose end has come ends, and what waits for a printer ready again prints.
+    co_await print_delivery::releaseDue(state::Ref(&_scope, nullptr));
+    if (!session.live()) co_return;
     const std::shared_ptr<HomePageService> service = _scope.read(homePageServiceProvider);
     const qsizetype missedBefore = _scope.read(missedReportsProvider).size();
     const QList<Report> reports = co_await fetchNewReports(service, _endSession);
     consoleLine(lcFetch(), QStringLiteral("FETCH NEW REPORTS FROM THE SERVER!"));
+    if (!session.scopeAlive()) co_return;
     _announceMissed(missedBefore);
-    if (!reports.isEmpty()) {
-        // Asked again now: the batch may have waited its delay for minutes. A printer that holds
-        // it gets the batch all the same, so that it prints once the printer is back.
-        const PrinterHealth health = co_await _scope.read(printerHealthCheckProvider)->refresh();
-        if (!session.live()) co_return;
-        if (health.notReady())
-            Q_EMIT notice(SnackbarInfo{PrinterHealthCheck::notReadyWarning(health),
-                                       SnackbarType::warning, std::nullopt});
-    }
-    co_await service->printReports(reports);
+    // The printer is asked again now: the batch may have waited its delay for minutes, and one
+    // that is not ready holds it in the agent.
+    co_await print_delivery::deliver(state::Ref(&_scope, nullptr), reports);
     consoleLine(lcFetch(), QStringLiteral("PRINT NEW REPORTS IF ANY!"));
 }
 

@@ -5,6 +5,7 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/printer_health_check.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "features/home/printer_health_provider.h"
 #include "platform/app_services.h"
 #include "platform/desktop_notifier.h"
@@ -43,16 +44,44 @@ DesktopNotices::DesktopNotices(state::Scope& scope, QObject* parent)
     _scope.listen(lastCheckTimeProvider, this, [this] { _onGoodCheck(); });
     _scope.listen(sessionsRefusedProvider, this, [this] { _onSessionRefused(); });
     _scope.listen(printerHealthProvider, this, [this] { _onPrinterHealth(); });
+    _scope.listen(historyUnsavedSinceProvider, this, [this] { _onHistoryUnsaved(); });
+    _scope.listen(printerHoldProvider, this, [this] { _onPrinterHold(); });
 }
 
 DesktopNotices::~DesktopNotices() = default;
 
-bool DesktopNotices::enabled() const {
-    return _scope.services().settings->getBool(SettingsKey::desktopNotifications).value_or(true);
+namespace {
+
+std::optional<QString> flagText(std::optional<bool> flag) {
+    if (!flag) return std::nullopt;
+    return *flag ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-void DesktopNotices::setEnabled(bool enabled) {
-    _scope.services().settings->setBool(SettingsKey::desktopNotifications, enabled);
+}  // namespace
+
+bool DesktopNotices::enabled() const {
+    const std::optional<QString> inForce =
+        _scope.read(policyProvider)
+            .effective(
+                PolicyKey::desktopNotifications,
+                flagText(_scope.services().settings->getBool(SettingsKey::desktopNotifications)));
+    return inForce.value_or(QStringLiteral("true")) == QLatin1String("true");
+}
+
+bool DesktopNotices::isLocked() const {
+    return _scope.read(policyProvider).locks(PolicyKey::desktopNotifications);
+}
+
+bool DesktopNotices::setEnabled(bool enabled) {
+    const Policy policy = _scope.read(policyProvider);
+    if (policy.locks(PolicyKey::desktopNotifications)) return false;
+    SettingsStore* settings = _scope.services().settings;
+    // The administrator's default chosen again: the user follows it from now on.
+    if (policy.defaultValue(PolicyKey::desktopNotifications) == flagText(enabled))
+        settings->remove(SettingsKey::desktopNotifications);
+    else
+        settings->setBool(SettingsKey::desktopNotifications, enabled);
+    return true;
 }
 
 void DesktopNotices::send(const QString& title, const QString& body) {
@@ -119,6 +148,13 @@ void DesktopNotices::_onSessionRefused() {
          translate(QStringLiteral("general.desktop.session_ended_body")));
 }
 
+void DesktopNotices::_onHistoryUnsaved() {
+    // Its end is no news: nothing was lost, the history is simply complete again.
+    if (!_scope.read(historyUnsavedSinceProvider)) return;
+    send(translate(QStringLiteral("general.desktop.history_unsaved_title")),
+         translate(QStringLiteral("general.desktop.history_unsaved_body")));
+}
+
 void DesktopNotices::_onPrinterHealth() {
     const PrinterHealth health = _scope.read(printerHealthProvider);
     // Unknown says nothing either way: the printer is as it was last heard of.
@@ -132,4 +168,22 @@ void DesktopNotices::_onPrinterHealth() {
     _notReadyPrinter = health.printer;
     send(translate(QStringLiteral("general.desktop.printer_not_ready_title")),
          PrinterHealthCheck::notReadyWarning(health));
+}
+
+void DesktopNotices::_onPrinterHold() {
+    const std::optional<PrinterHoldEvent> event = _scope.read(printerHoldProvider);
+    if (!event) return;
+    if (event->waiting) {
+        // The printer's state may have told of it already: one notice for one stop.
+        if (_notReadyPrinter == event->printer) return;
+        _notReadyPrinter = event->printer;
+        send(translate(QStringLiteral("general.desktop.printer_not_ready_title")),
+             PrinterHealthCheck::notReadyWarning(event->health));
+        return;
+    }
+    _notReadyPrinter.reset();
+    if (event->count > 0)
+        send(translate(QStringLiteral("general.desktop.printer_ready_title")),
+             translate(QStringLiteral("general.printer_ready_again"),
+                       {event->printer, QString::number(event->count)}));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the agent tells the desktop while nobody looks at its window: reports that were not
 // printed, a report server that has not answered for minutes and its return, a printer that is
-// not ready, and a session the server ended. One notice per event, never one per report, and none while the user has
-// switched them off.
+// not ready, a print history that cannot be saved, and a session the server ended. One notice per
+// event, never one per report, and none while the user has switched them off.
 
 #include <QDateTime>
 #include <QString>
@@ -25,8 +25,12 @@ public:
     explicit DesktopNotices(state::Scope& scope, QObject* parent = nullptr);
     ~DesktopNotices() override;
 
+    // The switch in force: the administrator's lock, else the user's choice, else the
+    // administrator's default, else on.
     bool enabled() const;
-    void setEnabled(bool enabled);
+    bool isLocked() const;
+    // False when the administrator has locked the switch; nothing changes then.
+    bool setEnabled(bool enabled);
 
     // A notice that is not tied to a cell: the first time the window goes to the tray.
     void send(const QString& title, const QString& body);
@@ -41,6 +45,8 @@ private:
     void _onGoodCheck();
     void _onSessionRefused();
     void _onPrinterHealth();
+    void _onHistoryUnsaved();
+    void _onPrinterHold();
     std::optional<QDateTime> _serverProblemSince();
 
     state::Scope& _scope;

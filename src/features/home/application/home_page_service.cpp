@@ -7,6 +7,7 @@
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_session.h"
 #include "features/home/application/ledger_restore.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/application/report_printer.h"
 #include "features/home/data/home_page_repository.h"
 #include "features/home/data/report_ledger.h"
@@ -295,7 +296,11 @@ void HomePageService::_noteUnreadable(const HomeSession& session,
 }
 
 QCoro::Task<bool> HomePageService::restoreFromLedger() {
-    return restoreLedger(_ref);
+    const state::Ref r = _ref;
+    const bool replaced = co_await restoreLedger(r);
+    // A pause kept across the restart holds again what it held.
+    print_delivery::restorePause(r);
+    co_return replaced;
 }
 
 QCoro::Task<void> HomePageService::printMissedReports() {
@@ -332,7 +337,7 @@ QCoro::Task<void> HomePageService::getUserInfo() {
 }
 
 void HomePageService::loadSavedReportType() {
-    const std::optional<int> index = _ref.services().settings->getInt(SettingsKey::reportTypeIndex);
+    const std::optional<int> index = _ref.read(homePageRepositoryProvider)->reportTypeInForce();
     if (!index) return;
     _ref.set(selectedReportTypeIndexProvider, *index);
     _ref.set(savedReportTypeIndexProvider, *index);

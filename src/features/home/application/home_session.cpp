@@ -7,6 +7,7 @@
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
+#include "platform/settings_store.h"
 
 HomeSession HomeSession::current(const state::Ref& ref) {
     return HomeSession(ref, ref.read(sessionGenerationProvider), ReportLedger::of(ref));
@@ -102,6 +103,58 @@ bool HomeSession::queuedInBatch(const QString& id) const {
     return live() && _ref.read(batchQueuedIdsProvider).contains(id);
 }
 
+void HomeSession::hold(const QList<Report>& reports) const {
+    if (!live() || reports.isEmpty()) return;
+    _ref.set(heldReportsProvider, _ref.read(heldReportsProvider) + reports);
+    storeHeld();
+}
+
+void HomeSession::unhold(const Report& report) const {
+    if (!live()) return;
+    QList<Report> held = _ref.read(heldReportsProvider);
+    if (held.removeIf([&](const Report& r) { return r.id == report.id; }) == 0) return;
+    _ref.set(heldReportsProvider, held);
+    storeHeld();
+}
+
+void HomeSession::storeHeld() const {
+    if (!live()) return;
+    QStringList ids;
+    for (const Report& report : _ref.read(heldReportsProvider))
+        if (report.id) ids.append(*report.id);
+    if (ids.isEmpty())
+        _services->settings->remove(SettingsKey::heldReportIds);
+    else
+        _services->settings->setStringList(SettingsKey::heldReportIds, ids);
+}
+
+void HomeSession::holdForPrinter(const QList<Report>& reports,
+                                 const PrinterHealth& health) const {
+    if (!live()) return;
+    hold(reports);
+    const QString& printer = health.printer;
+    if (_ref.read(heldForPrinterProvider) == printer) return;
+    _ref.set(heldForPrinterProvider, std::optional<QString>(printer));
+    const int count = int(_ref.read(heldReportsProvider).size());
+    tellHold(printer, true, count, health);
+    log(LogLevel::info,
+        QStringLiteral("Printer \"%1\" is not ready (state %2, %3, reasons %4): %5 reports wait "
+                       "in the agent and print once it is ready again")
+            .arg(printer)
+            .arg(int(health.state))
+            .arg(health.acceptingJobs ? QStringLiteral("accepting") : QStringLiteral("rejecting"),
+                 health.reasons.join(u' '))
+            .arg(count));
+}
+
+void HomeSession::tellHold(const QString& printer, bool waiting, int count,
+                           const PrinterHealth& health) const {
+    if (!live()) return;
+    const std::optional<PrinterHoldEvent> last = _ref.read(printerHoldProvider);
+    _ref.set(printerHoldProvider, std::optional<PrinterHoldEvent>(PrinterHoldEvent{
+                                      last ? last->serial + 1 : 1, printer, waiting, count, health}));
+}
+
 std::shared_ptr<PrinterTurns> HomeSession::printerTurns() const {
     if (!_scope) return std::make_shared<PrinterTurns>();
     return _ref.read(printerTurnsProvider);
@@ -137,6 +190,11 @@ void HomeSession::jobsTurn(const std::shared_ptr<PrintJob>& job) const {
     if (waiting.removeOne(job)) _ref.set(waitingJobsProvider, waiting);
 }
 
+void HomeSession::recordJob(const Report& report, const QString& printer,
+                            const QString& jobId) const {
+    if (live()) _ledger.job(report, printer, jobId);
+}
+
 bool HomeSession::beginReprint(const QString& id) const {
     if (!live()) return true;
     const QStringList reprinting = _ref.read(reprintingIdsProvider);
@@ -150,6 +208,10 @@ void HomeSession::endReprint(const QString& id) const {
     QStringList reprinting = _ref.read(reprintingIdsProvider);
     reprinting.removeOne(id);
     _ref.set(reprintingIdsProvider, reprinting);
+}
+
+void HomeSession::printedByHand(const Report& report) const {
+    _ledger.reprinted(report);
 }
 
 QCoro::Task<void> HomeSession::taken(QList<Report> reports) const {
@@ -179,6 +241,10 @@ void endHomeSession(const state::Ref& r) {
     r.reset(animationHoldsProvider);
     r.reset(reprintingIdsProvider);
     r.reset(batchQueuedIdsProvider);
+    // A logout ends the pause; the store it was kept in is cleared with the rest.
+    r.reset(printingPausedProvider);
+    r.reset(heldReportsProvider);
+    r.reset(heldForPrinterProvider);
     r.reset(failingSinceProvider);
     r.reset(hostUnreachableSinceProvider);
     r.reset(lastPrintFailedProvider);

@@ -79,6 +79,15 @@ public:
     void queueInBatch(const QList<Report>& reports) const;
     void leaveBatch(const Report& report) const;
     bool queuedInBatch(const QString& id) const;
+    // Reports held back from the printer, in the order they arrive (see print_delivery.h), and
+    // kept in the settings store so that a restart during a pause still holds them.
+    void hold(const QList<Report>& reports) const;
+    void storeHeld() const;
+    void unhold(const Report& report) const;
+    // Held because the printer says it is not ready: told once, when the waiting begins.
+    void holdForPrinter(const QList<Report>& reports, const PrinterHealth& health) const;
+    void tellHold(const QString& printer, bool waiting, int count,
+                  const PrinterHealth& health = {}) const;
     // The printer's turns among the agent's own jobs, in the order they were handed over: a job's
     // time limit runs only once those before it on the same printer have ended.
     std::shared_ptr<class PrinterTurns> printerTurns() const;
@@ -89,9 +98,15 @@ public:
     // one handed over after the session ended is taken back at once.
     void jobWaiting(const std::shared_ptr<PrintJob>& job) const;
     void jobsTurn(const std::shared_ptr<PrintJob>& job) const;
+    // The printing service's job for a report handed over, kept with its ledger row: a start
+    // after a crash asks the service how that job ended.
+    void recordJob(const Report& report, const QString& printer, const QString& jobId) const;
     // A row printed again: false when that row is already being printed again.
     bool beginReprint(const QString& id) const;
     void endReprint(const QString& id) const;
+    // A row press printed its report: counted in its ledger row, after a logout too, like its
+    // outcome.
+    void printedByHand(const Report& report) const;
 
     // The ledger of the session's account. `taken` completes once the rows are on record (or the
     // write failed).

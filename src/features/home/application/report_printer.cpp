@@ -75,6 +75,8 @@ void ReportPrinter::_leaveMissed(const HomeSession& session, const Report& repor
     const auto before = missed.size();
     missed.removeIf([&](const Report& r) { return r.id == report.id; });
     if (missed.size() != before) session.set(missedReportsProvider, missed);
+    // Nor printed again when a pause or a printer's hold ends.
+    session.unhold(report);
 }
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
@@ -139,6 +141,14 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             noteFailure(report, failureReason(e));
         }
         if (!session.live()) co_return;
+        if (handover && handover->heldBy) {
+            // Nothing of the rest was sent: it waits in the agent, with no cross and no notice of
+            // failure.
+            const QList<Report> rest = batch.mid(i);
+            for (const Report& held : rest) session.leaveBatch(held);
+            session.holdForPrinter(rest, *handover->heldBy);
+            break;
+        }
         if (handover && handover->refused) {
             // The rest is left untaken, and this one goes back to waiting: the next sign-in of
             // the account offers them.
@@ -153,7 +163,7 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             co_return;
         }
         if (i + 1 < batch.size())
-            ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings));
+            ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings, true));
         if (handover) {
             const bool printed = co_await _finishPrint(session, std::move(*handover),
                                                        describeReport(report), report);
@@ -174,10 +184,30 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     if (failed > 0) session.announceFailures(failed, *firstFailed, firstReason);
 }
 
+QCoro::Task<std::optional<PrinterHealth>> ReportPrinter::_printerStopped(HomeSession session,
+                                                                         QString printer) {
+    const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    if (!session.live()) co_return std::nullopt;
+    const PrinterHealth health = co_await session.read(printerHealthCheckProvider)->refresh();
+    if (!session.live() || health.printer != printer || !health.notReady()) co_return std::nullopt;
+    co_return health;
+}
+
 QCoro::Task<ReportPrinter::Handover> ReportPrinter::_takeAndHandOver(HomeSession session,
                                                                      Report report,
-                                                                     PrintSettings settings) {
+                                                                     PrintSettings settings,
+                                                                     bool askPrinter) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
+    // Asked while the one before prints: a printer stopped since the batch began keeps the rest.
+    if (askPrinter) {
+        if (const std::optional<PrinterHealth> stopped =
+                co_await _printerStopped(session, settings.printer)) {
+            Handover held = Handover::ended();
+            held.heldBy = stopped;
+            co_return held;
+        }
+        if (!session.live()) co_return Handover::ended();
+    }
     // On record before its download: a crash mid-batch leaves those in flight as taken without
     // an outcome, and the rest as never taken.
     co_await session.taken(QList<Report>(1, report));
@@ -222,6 +252,7 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         const bool printed = co_await _printOne(session, report, settings,
                                                 QStringLiteral("PDF request failed -> "));
         if (!printed) failedFor = PrintFailureReason::printer;
+        if (printed) session.printedByHand(report);
         session.log(LogLevel::info,
                     QStringLiteral("Printing %1 again ended: %2")
                         .arg(describeReport(report),
@@ -282,7 +313,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_download(HomeSession sessio
     }
     if (!response || response->statusCode != 200)
         throw DownloadFailure(failurePrefix + statusText(response), downloadProblem(response));
-    co_return co_await _handOver(session, *response, settings, describeReport(report));
+    co_return co_await _handOver(session, report, *response, settings, describeReport(report));
 }
 
 QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession session,
@@ -304,7 +335,7 @@ QCoro::Task<std::optional<HttpResponse>> ReportPrinter::_getPdf(HomeSession sess
     co_return std::nullopt;
 }
 
-QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session,
+QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession session, Report report,
                                                               HttpResponse response,
                                                               PrintSettings settings,
                                                               QString what) {
@@ -345,6 +376,7 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession sessio
             handover.job = std::move(*limited.value);
             handover.turn = session.printerTurns()->handedOver(handover.printer);
             session.jobWaiting(handover.job);
+            session.recordJob(report, handover.printer, handover.job->id());
         }
         handover.lateHandover = std::move(limited.overrun);
         // The time limit covers the hand-over and the job together. After the scope the clock

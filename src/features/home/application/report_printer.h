@@ -59,6 +59,9 @@ private:
         std::shared_ptr<PrinterTurns::Ticket> turn;
         // The server refused the token for this PDF.
         bool refused = false;
+        // Not taken: the printer said it is not ready, so this report and the rest wait in the
+        // agent.
+        std::optional<PrinterHealth> heldBy;
 
         static Handover ended() {
             Handover handover;
@@ -69,17 +72,20 @@ private:
 
     QCoro::Task<bool> _printOne(HomeSession session, Report report, PrintSettings settings,
                                 QString failurePrefix);
+    // Before a report after the first of a batch: whether its printer now says it is not ready.
+    QCoro::Task<std::optional<PrinterHealth>> _printerStopped(HomeSession session,
+                                                              QString printer);
     // A batch's step ahead of its turn: the report on record as taken, the flag held, then
     // _download.
     QCoro::Task<Handover> _takeAndHandOver(HomeSession session, Report report,
-                                           PrintSettings settings);
+                                           PrintSettings settings, bool askPrinter = false);
     // Throws when no usable PDF came.
     QCoro::Task<Handover> _download(HomeSession session, Report report, PrintSettings settings,
                                     QString failurePrefix);
     // The server's answer for the PDF, whatever its status; absent when the download failed.
     QCoro::Task<std::optional<HttpResponse>> _getPdf(HomeSession session, Report report,
                                                      PrintSettings settings);
-    QCoro::Task<Handover> _handOver(HomeSession session, HttpResponse response,
+    QCoro::Task<Handover> _handOver(HomeSession session, Report report, HttpResponse response,
                                     PrintSettings settings, QString what);
     // True when printed. With the report, a job still unfinished at the time limit is followed
     // on, and turns the report's mark to printed if it completes. Never throws.

@@ -4,16 +4,18 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include <QCoroTask>
 
-#include "features/home/domain/print_settings.h"
 #include "features/home/data/report_batch.h"
+#include "features/home/domain/print_settings.h"
 #include "features/home/domain/report.h"
 #include "platform/app_services.h"
-#include "state/scope.h"
+#include "platform/policy.h"
 #include "server/http_client.h"
+#include "state/scope.h"
 
 class SentryHelper;
 
@@ -33,7 +35,10 @@ struct ReportListAnswer {
 
 class HomePageRepository {
 public:
-    HomePageRepository(SentryHelper* _sentryHelper, AppServices& services);
+    // `policy`: the administrator's policy in force at the moment of asking; none means no
+    // policy at all.
+    HomePageRepository(SentryHelper* _sentryHelper, AppServices& services,
+                       std::function<Policy()> policy = {});
 
     // The reports finished since `datetime`; empty on any failure but a refused token, which
     // is thrown on (a Failure whose exchange has status 401).
@@ -42,13 +47,26 @@ public:
     // the fetch window on, and the server's clock places it.
     QCoro::Task<ReportListAnswer> tryFetchReports(QString datetime);
 
-    // Every setting as stored, each key never written giving its fresh-installation value.
+    // Every setting in force: a locked value of the policy, else as stored, else the policy's
+    // default, else the fresh installation's value.
+    PrintSettings settingsInForce() const;
     QCoro::Task<PrintSettings> getPrintingParameters();
+    // The printer in force; none when neither the policy nor the user named one.
+    std::optional<QString> printerInForce() const;
     QCoro::Task<std::optional<QString>> getPrinterUrl();
+    // The report type in force; none when neither the policy nor the user chose one.
+    std::optional<int> reportTypeInForce() const;
+    // Whose the value of a policy key is now; the language counts as stored once the user
+    // has switched it.
+    PolicyOrigin originOf(const QString& policyKey) const;
     QCoro::Task<std::optional<bool>> getServiceStatus();
     QCoro::Task<bool> startService();
+    // A locked value is not written: the user's own stays as it was beneath. A value equal to
+    // the policy's default leaves nothing stored, so the user goes on following the default
+    // when the administrator changes it.
     QCoro::Task<void> savePrintingParameters(PrintSettings settings);
     void savePrinterUrl(QString printer);
+    // The flags of the language in force: locked, stored, or the policy's default.
     QCoro::Task<std::optional<QStringList>> getLanguageBool();
     QCoro::Task<void> addLanguageBool(QList<bool> flags);
 
@@ -61,8 +79,14 @@ public:
     static constexpr qsizetype kConsoleBodyChars = 1000;
 
 private:
+    Policy _policy() const;
+    // Writes `value` under the store's `key` as the policy's `policyKey` allows.
+    void _store(const Policy& policy, const QString& policyKey, const QString& key,
+                const QString& value);
+
     SentryHelper* _sentryHelper;
     AppServices& _services;
+    std::function<Policy()> _policyInForce;
 };
 
 extern const state::Provider<HomePageRepository> homePageRepositoryProvider;

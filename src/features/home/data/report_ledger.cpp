@@ -1,8 +1,12 @@
 #include "features/home/data/report_ledger.h"
 
+#include <QPointer>
+
 #include "core/async.h"
 #include "core/console.h"
 #include "core/failure.h"
+#include "core/time_source.h"
+#include "features/home/agent_status_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "platform/app_services.h"
 #include "platform/sentry_helper.h"
@@ -21,8 +25,8 @@ QCoro::Task<void> reportReplacement(QString message, StackTrace trace) {
 const state::StateProvider<std::shared_ptr<LedgerStore>> ledgerProvider{
     "ledgerProvider", [](state::Ref& ref) {
         const QString configured = ref.services().ledgerPath;
-        auto store = std::make_shared<LedgerStore>(configured.isEmpty() ? LedgerStore::defaultPath()
-                                                                        : configured);
+        auto store = std::make_shared<LedgerStore>(
+            configured.isEmpty() ? LedgerStore::defaultPath() : configured, ref.services().time);
         const std::weak_ptr<LogStore> log = ref.read(logProvider);
         // A broken file costs the history, never the printing: the user hears of it on the
         // home screen, error tracking once here.
@@ -40,16 +44,29 @@ const state::StateProvider<std::shared_ptr<LedgerStore>> ledgerProvider{
                              async::spawn(reportReplacement(message, StackTrace::current()),
                                           "reporting the report ledger");
                          });
-        // A full disk fails every write after the first; it is told once.
+        // A full disk fails every write after the first; it is told once, to the log and, through
+        // the cell, on the home screen and the desktop, until the writes are made after all.
+        const QPointer<state::Scope> scope(&ref.scope());
+        TimeSource* time = ref.services().time;
         QObject::connect(store.get(), &LedgerStore::writeFailed, store.get(),
-                         [log](const QString& message) {
+                         [log, scope, time](const QString& message) {
                              consoleLine(lcPrint(), QStringLiteral("Report ledger: ") + message);
                              if (const auto logStore = log.lock())
                                  logStore->write(LogLevel::error,
                                                  QStringLiteral("The print history could not be "
                                                                 "written; printing goes on: ") +
                                                      message);
+                             if (scope && !scope->read(historyUnsavedSinceProvider))
+                                 scope->set(historyUnsavedSinceProvider,
+                                            std::optional<QDateTime>(time->now()));
                          });
+        QObject::connect(store.get(), &LedgerStore::writesResumed, store.get(), [log, scope] {
+            const QString message = QStringLiteral(
+                "The print history is written again, with what was printed meanwhile");
+            consoleLine(lcPrint(), QStringLiteral("Report ledger: ") + message);
+            if (const auto logStore = log.lock()) logStore->write(LogLevel::info, message);
+            if (scope) scope->reset(historyUnsavedSinceProvider);
+        });
         return store;
     }};
 
@@ -113,9 +130,21 @@ void ReportLedger::outcome(const Report& report, LedgerOutcome value) const {
     _store->setOutcome(*_account, *report.id, value);
 }
 
+void ReportLedger::job(const Report& report, const QString& printer, const QString& jobId) const {
+    // The printer is kept without a job too (Qt's print support names none): the history says
+    // where each report went.
+    if (!_store || !_account || !report.id || (printer.isEmpty() && jobId.isEmpty())) return;
+    _store->setJob(*_account, *report.id, printer, jobId);
+}
+
 void ReportLedger::windowSucceeded(const QDateTime& windowStart) const {
     if (!_store || !_account) return;
     _store->setWindowStart(*_account, windowStart);
+}
+
+void ReportLedger::reprinted(const Report& report) const {
+    if (!_store || !_account || !report.id) return;
+    _store->reprinted(*_account, *report.id);
 }
 
 void ReportLedger::untaken(const Report& report) const {

@@ -41,7 +41,11 @@ public:
     void listed(const QList<Report>& reports, const QDateTime& at) const;
     void outcome(const Report& report, std::optional<bool> mark) const;
     void outcome(const Report& report, LedgerOutcome outcome) const;
+    // The print job a taken report was handed over as, for a restart to ask after.
+    void job(const Report& report, const QString& printer, const QString& jobId) const;
     void windowSucceeded(const QDateTime& windowStart) const;
+    // Printed again by hand, from its row.
+    void reprinted(const Report& report) const;
     // A report taken but never tried to the end goes back to waiting for the user.
     void untaken(const Report& report) const;
 

@@ -44,6 +44,9 @@ FormTextField::FormTextField(const QString& name, const QString& labelKey, const
     _error->hide();
     column->addWidget(_error);
 
+    _note = policyNoteLabel(name + QStringLiteral("Note"), this);
+    column->addWidget(_note);
+
     // What the user types is the cell's text at once; what the program writes into the cell is
     // shown at once. Equal texts stop the round trip, so the cursor stays where it was.
     connect(_input, &QLineEdit::textChanged, this,
@@ -65,6 +68,24 @@ bool FormTextField::validate() {
 void FormTextField::retranslate() {
     _label->setText(translate(_labelKey) + _unit);
     _showError();
+    _note->setText(_noteKey.isEmpty() ? QString() : translate(_noteKey));
+}
+
+void FormTextField::setPolicyNote(const QString& noteKey, bool locked) {
+    _noteKey = noteKey;
+    _input->setEnabled(!locked);
+    _note->setText(noteKey.isEmpty() ? QString() : translate(noteKey));
+    _note->setVisible(!noteKey.isEmpty());
+}
+
+QLabel* policyNoteLabel(const QString& name, QWidget* parent) {
+    auto* note = new QLabel(parent);
+    note->setObjectName(name);
+    note->setFont(theme::font(11));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::mutedText())));
+    note->hide();
+    return note;
 }
 
 void FormTextField::_showError() {

@@ -30,6 +30,10 @@ public:
     // Shows or clears the message; true when the text passes.
     bool validate();
     void retranslate();
+    // The administrator's part in the value: `noteKey` names the note shown under the field
+    // (empty: none); a locked field takes no input.
+    void setPolicyNote(const QString& noteKey, bool locked);
+    QLabel* note() const { return _note; }
 
 private:
     void _showError();
@@ -42,4 +46,10 @@ private:
     QLabel* _label;
     QLineEdit* _input;
     QLabel* _error;
+    QLabel* _note;
+    QString _noteKey;
 };
+
+// The small note under a field that says the administrator set its value; hidden until given a
+// text.
+QLabel* policyNoteLabel(const QString& name, QWidget* parent);

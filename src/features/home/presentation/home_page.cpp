@@ -19,6 +19,7 @@
 #include "features/home/presentation/home_bar_actions.h"
 #include "features/home/presentation/home_page_state.h"
 #include "features/home/presentation/printer_info_form.h"
+#include "features/home/presentation/pause_status_text.h"
 #include "features/home/presentation/printer_status_chip.h"
 #include "features/home/presentation/report_table.h"
 #include "platform/localization.h"
@@ -56,6 +57,7 @@ HomePage::HomePage(state::Scope& scope, QWidget* parent)
     status->addWidget(new DelayTextWidget(scope, this));
     status->addWidget(new UserNameWidget(scope, this));
     status->addWidget(new PrinterStatusChip(scope, this));
+    status->addWidget(new PauseStatusText(scope, this));
     status->addStretch(1);
     page->addLayout(status);
 

@@ -9,6 +9,7 @@
 #include "features/authentication/application/auth_service.h"
 #include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/home_page_providers.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -53,7 +54,7 @@ QCoro::Task<void> HomePageController::fetchReportsAtStart(state::Scope& scope) {
         showSnackbar(CheckCycle::missedReportsNotice(*owner));
     if (!owner || taken.isEmpty()) co_return;
     try {
-        co_await service->printReports(taken);
+        co_await print_delivery::deliver(state::Ref(owner.data(), nullptr), taken);
     } catch (const std::exception& e) {
         consoleLine(lcPrint(), QStringLiteral("print error! ") + failureText(e));
     }

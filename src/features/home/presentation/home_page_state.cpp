@@ -3,11 +3,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/check_cycle.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/print_delivery.h"
+#include "features/home/agent_status_providers.h"
 #include "features/home/application/timer_controller.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "platform/app_services.h"
 #include "core/time_source.h"
 #include "core/async.h"
@@ -15,6 +19,14 @@
 #include "platform/localization.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+QString shownMoment(const QDateTime& moment) {
+    return QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+}
+
+}  // namespace
 
 HomePageState::HomePageState(state::Scope& scope, QObject* parent)
     : QObject(parent), _scope(scope) {}
@@ -38,20 +50,41 @@ QCoro::Task<void> HomePageState::_restore() {
     if (ledgerReplaced)
         Q_EMIT self->notify(SnackbarInfo{translate(QStringLiteral("error.ledger_replaced")),
                                          SnackbarType::warning, std::nullopt});
+    // The administrator may have the missed reports printed without asking: whenever some
+    // are listed (here, or by the first exchange after the start) and printing is set up.
+    self->_scope.listen(missedReportsProvider, self.data(), [self] {
+        if (self) self->_printMissedIfTold();
+    });
     if (self->_scope.read(missedReportsProvider).isEmpty()) co_return;
     // "Print them" needs a printer: after a logout cleared the settings, the offer waits for
     // the setup form's first save.
     if (self->_scope.read(serviceStartedProvider)) {
-        Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+        self->_offerMissed();
         co_return;
     }
     self->_missedOfferWaits = true;
     self->_scope.listen(serviceStartedProvider, self.data(), [self] {
         if (!self || !self->_missedOfferWaits || !self->_scope.read(serviceStartedProvider)) return;
         self->_missedOfferWaits = false;
-        if (!self->_scope.read(missedReportsProvider).isEmpty())
-            Q_EMIT self->notify(CheckCycle::missedReportsNotice(self->_scope));
+        if (!self->_scope.read(missedReportsProvider).isEmpty()) self->_offerMissed();
     });
+}
+
+void HomePageState::_offerMissed() {
+    if (_printMissedIfTold()) return;
+    Q_EMIT notify(CheckCycle::missedReportsNotice(_scope));
+}
+
+bool HomePageState::_printMissedIfTold() {
+    if (_disposed || !printsMissedReports(_scope.read(policyProvider))) return false;
+    if (!_scope.read(serviceStartedProvider) || _scope.read(missedReportsProvider).isEmpty())
+        return false;
+    // Taken at once, so the cycle that listed them finds nothing left to offer.
+    async::spawnHeld(
+        _scope.read(homePageServiceProvider),
+        [](HomePageService& service) { return service.printMissedReports(); },
+        "printing the reports missed while closed, as the policy says");
+    return true;
 }
 
 void HomePageState::didChangeDependencies() {
@@ -64,6 +97,21 @@ void HomePageState::didChangeDependencies() {
                               [](HomePageController& controller) { return controller.logOut(); });
     });
     connect(_checkCycle.get(), &CheckCycle::notice, this, &HomePageState::notify);
+    // Told when it begins, and again on a screen that appears while it lasts.
+    const auto tellHistoryUnsaved = [this] {
+        if (!_scope.read(historyUnsavedSinceProvider)) return;
+        notify(SnackbarInfo{translate(QStringLiteral("error.history_unsaved")),
+                            SnackbarType::warning, std::nullopt});
+    };
+    _scope.listen(historyUnsavedSinceProvider, this, tellHistoryUnsaved);
+    tellHistoryUnsaved();
+    _scope.listen(historyGapProvider, this, [this] {
+        const std::optional<HistoryGap> gap = _scope.read(historyGapProvider);
+        if (!gap) return;
+        notify(SnackbarInfo{translate(QStringLiteral("error.history_gap"),
+                                      {shownMoment(gap->from), shownMoment(gap->to)}),
+                            SnackbarType::warning, std::nullopt});
+    });
     // The server refused the token on a report's PDF: the session ends as when it refuses the
     // report list, in a task of its own after the one that met the refusal.
     _scope.listen(printRefusedProvider, this, [this] {
@@ -75,14 +123,15 @@ void HomePageState::didChangeDependencies() {
                          "ending the session the server refused");
         });
     });
+    _scope.listen(printerHoldProvider, this, [this] {
+        if (const std::optional<PrinterHoldEvent> event = _scope.read(printerHoldProvider))
+            notify(print_delivery::holdNotice(_scope, *event));
+    });
     _scope.listen(unfetchedSpanProvider, this, [this] {
         const std::optional<UnfetchedSpan> span = _scope.read(unfetchedSpanProvider);
         if (!span) return;
-        const auto shown = [](const QDateTime& moment) {
-            return QLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
-        };
         notify(SnackbarInfo{translate(QStringLiteral("error.reports_not_fetched"),
-                                      {shown(span->from), shown(span->to)}),
+                                      {shownMoment(span->from), shownMoment(span->to)}),
                             SnackbarType::warning, std::nullopt});
     });
 }

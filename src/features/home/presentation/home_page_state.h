@@ -34,6 +34,11 @@ Q_SIGNALS:
 private:
     // The table, the ids and the window as the ledger kept them, before the first cycle.
     QCoro::Task<void> _restore();
+    // The reports missed while closed: offered with "Print them", or printed at once where
+    // the administrator's policy says so.
+    void _offerMissed();
+    // True when the policy had them printed.
+    bool _printMissedIfTold();
 
     state::Scope& _scope;
     std::shared_ptr<TimerController> _timerController;

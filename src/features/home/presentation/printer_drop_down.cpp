@@ -46,6 +46,8 @@ PrinterDropDown::PrinterDropDown(state::Scope& scope, std::function<void(const Q
     _slot = new QVBoxLayout;
     _slot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_slot);
+    _note = policyNoteLabel(QStringLiteral("printerNote"), this);
+    column->addWidget(_note);
     column->addStretch();
 
     scope.listen(printersProvider, this, [this] { _build(); });
@@ -70,6 +72,15 @@ void PrinterDropDown::retranslate() {
     _refreshButton->setAccessibleName(_refreshButton->toolTip());
     // The unavailable mark is the only translated text of the list.
     _showChoice();
+    _note->setText(_noteKey.isEmpty() ? QString() : translate(_noteKey));
+}
+
+void PrinterDropDown::setPolicyNote(const QString& noteKey, bool locked) {
+    _noteKey = noteKey;
+    _locked = locked;
+    if (_content) _content->setEnabled(!locked);
+    _note->setText(noteKey.isEmpty() ? QString() : translate(noteKey));
+    _note->setVisible(!noteKey.isEmpty());
 }
 
 void PrinterDropDown::_build() {
@@ -109,6 +120,7 @@ void PrinterDropDown::_build() {
             const QString chosen = list->itemData(index).toString();
             if (chosen != _scope.read(selectedPrinterUrlProvider) && _onChosen) _onChosen(chosen);
         });
+        list->setEnabled(!_locked);
         _content = list;
         _slot->addWidget(list);
         _showChoice();

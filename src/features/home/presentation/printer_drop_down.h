@@ -22,6 +22,9 @@ public:
                     QWidget* parent = nullptr);
 
     void retranslate();
+    // The administrator's part in the choice: a note under the list (empty key: none), and a
+    // locked list takes no choice.
+    void setPolicyNote(const QString& noteKey, bool locked);
 
 private:
     void _build();
@@ -36,4 +39,7 @@ private:
     QToolButton* _refreshButton;
     QVBoxLayout* _slot;
     QWidget* _content = nullptr;
+    QLabel* _note;
+    QString _noteKey;
+    bool _locked = false;
 };

@@ -22,7 +22,9 @@
 #include "common_widgets/overlay_toast.h"
 #include "core/async.h"
 #include "core/time_source.h"
+#include "features/home/data/home_page_repository.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
 #include "features/home/presentation/field_checks.h"
 #include "features/home/presentation/form_text_field.h"
 #include "features/home/presentation/home_page_controller.h"
@@ -31,7 +33,6 @@
 #include "platform/app_services.h"
 #include "platform/config.h"
 #include "platform/localization.h"
-#include "platform/settings_store.h"
 
 using namespace std::chrono_literals;
 
@@ -140,7 +141,14 @@ PrinterInfoForm::PrinterInfoForm(state::Scope& scope, std::function<void()> afte
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll, 0, Qt::AlignHCenter);
 
-    scope.listen(formModifiedProvider, this, [this] { _showButtons(); });
+    scope.listen(formModifiedProvider, this, [this] {
+        _showButtons();
+        // A save may have made a value the user's own, or given it back to the default.
+        _showPolicy();
+    });
+    scope.listen(policyProvider, this, [this] { _showPolicy(); });
+    scope.listen(selectedPrinterUrlProvider, this, [this] { _showPolicy(); });
+    scope.listen(languageBoolListProvider, this, [this] { _showPolicy(); });
     scope.listen(selectedReportTypeIndexProvider, this, [this] { _showReportType(); });
     watchLanguage(scope, this, [this] { _retranslate(); });
     _showButtons();
@@ -170,17 +178,26 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     };
 
     const QString mm = QStringLiteral("(mm)");
+    const auto governed = [this](FormTextField* field, const QString& policyKey) {
+        _policyKeys.append({field, policyKey});
+        return field;
+    };
     column->addLayout(
-        pair(input(QStringLiteral("topMarginField"), QStringLiteral("general.top"), mm,
-                   _scope.read(topMarginControllerProvider)),
-             input(QStringLiteral("bottomMarginField"), QStringLiteral("general.bottom"), mm,
-                   _scope.read(bottomMarginControllerProvider))));
+        pair(governed(input(QStringLiteral("topMarginField"), QStringLiteral("general.top"), mm,
+                            _scope.read(topMarginControllerProvider)),
+                      PolicyKey::marginTop),
+             governed(input(QStringLiteral("bottomMarginField"), QStringLiteral("general.bottom"),
+                            mm, _scope.read(bottomMarginControllerProvider)),
+                      PolicyKey::marginBottom)));
     column->addLayout(
-        pair(input(QStringLiteral("leftMarginField"), QStringLiteral("general.left"), mm,
-                   _scope.read(leftMarginControllerProvider)),
-             input(QStringLiteral("rightMarginField"), QStringLiteral("general.right"), mm,
-                   _scope.read(rightMarginControllerProvider))));
-    column->addLayout(pair(scaleInput(), inputDelayValue()));
+        pair(governed(input(QStringLiteral("leftMarginField"), QStringLiteral("general.left"), mm,
+                            _scope.read(leftMarginControllerProvider)),
+                      PolicyKey::marginLeft),
+             governed(input(QStringLiteral("rightMarginField"), QStringLiteral("general.right"), mm,
+                            _scope.read(rightMarginControllerProvider)),
+                      PolicyKey::marginRight)));
+    column->addLayout(pair(governed(scaleInput(), PolicyKey::scale),
+                           governed(inputDelayValue(), PolicyKey::delay)));
     column->addLayout(pair(dropDownButton(), reportTypeDropDown()));
 
     _undoButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString());
@@ -212,6 +229,9 @@ QWidget* PrinterInfoForm::build(bool showCard, QMargins inset) {
     connect(language, &LanguageWidget::languageChosen, this,
             [scope = &_scope](int index) { languageToggle(*scope, index); });
     column->addWidget(language);
+    _languageNote = policyNoteLabel(QStringLiteral("languageNote"), card);
+    _languageNote->setAlignment(Qt::AlignHCenter);
+    column->addWidget(_languageNote);
     column->addSpacing(kBelowLanguage);
     _belowLanguage = lastSpacer();
 
@@ -283,6 +303,8 @@ QWidget* PrinterInfoForm::reportTypeDropDown() {
     connect(_reportTypes, &QComboBox::activated, this,
             [this](int index) { _onReportTypeChosen(_reportTypes->itemData(index).toInt()); });
     column->addWidget(_reportTypes);
+    _reportTypeNote = policyNoteLabel(QStringLiteral("reportTypeNote"), box);
+    column->addWidget(_reportTypeNote);
     column->addStretch();
     return box;
 }
@@ -334,11 +356,8 @@ void PrinterInfoForm::_saveForm() {
     const QString code = accessCode();
     if (!code.isEmpty() && top->text() == code) {
         _scope.set(showLoggerButtonProvider, true);
-        const SettingsStore* store = _scope.services().settings;
-        const std::optional<QString> saved =
-            store ? store->getString(SettingsKey::marginTop) : std::nullopt;
         top->clear();
-        top->setText(saved.value_or(PrintSettings().top));
+        top->setText(_scope.read(homePageRepositoryProvider)->settingsInForce().top);
     }
 
     bool valid = true;
@@ -373,6 +392,39 @@ void PrinterInfoForm::_showButtons() {
     _saveButton->setEnabled(modified || _isInline);
 }
 
+void PrinterInfoForm::_showPolicy() {
+    const std::shared_ptr<HomePageRepository> repository = _scope.read(homePageRepositoryProvider);
+    const auto noteOf = [](PolicyOrigin origin) {
+        switch (origin) {
+            case PolicyOrigin::locked:
+                return QStringLiteral("general.policy.locked");
+            case PolicyOrigin::byDefault:
+                return QStringLiteral("general.policy.default");
+            case PolicyOrigin::user:
+                break;
+        }
+        return QString();
+    };
+    const auto show = [&noteOf](QLabel* note, QWidget* control, PolicyOrigin origin) {
+        control->setEnabled(origin != PolicyOrigin::locked);
+        const QString key = noteOf(origin);
+        note->setText(key.isEmpty() ? QString() : translate(key));
+        note->setVisible(!key.isEmpty());
+    };
+    for (const auto& [field, key] : std::as_const(_policyKeys)) {
+        const PolicyOrigin origin = repository->originOf(key);
+        field->setPolicyNote(noteOf(origin), origin == PolicyOrigin::locked);
+    }
+    const PolicyOrigin printer = repository->originOf(PolicyKey::printer);
+    _printers->setPolicyNote(noteOf(printer), printer == PolicyOrigin::locked);
+    show(_reportTypeNote, _reportTypes, repository->originOf(PolicyKey::reportType));
+    // The switch itself follows the lock on its own, on the login screen too.
+    const PolicyOrigin language = repository->originOf(PolicyKey::language);
+    const QString languageKey = noteOf(language);
+    _languageNote->setText(languageKey.isEmpty() ? QString() : translate(languageKey));
+    _languageNote->setVisible(!languageKey.isEmpty());
+}
+
 void PrinterInfoForm::_retranslate() {
     for (FormTextField* field : std::as_const(_fields)) field->retranslate();
     _printers->retranslate();
@@ -383,4 +435,5 @@ void PrinterInfoForm::_retranslate() {
     _undoButton->setText(translate(QStringLiteral("general.undo")));
     _saveButton->setText(translate(QStringLiteral("general.save")));
     if (_closeButton) _closeButton->setText(translate(QStringLiteral("general.close")));
+    _showPolicy();
 }

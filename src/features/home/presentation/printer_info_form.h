@@ -6,7 +6,8 @@
 // Controls by objectName: topMarginField, bottomMarginField, leftMarginField, rightMarginField,
 // scaleField, delayField (each with <name>Label and <name>Error beside it), printerLabel with
 // printerLoading, printerError or printerDropDown, reportTypeLabel, reportTypeDropDown,
-// undoButton, saveButton, languageWidget, closeButton (dialog only).
+// undoButton, saveButton, languageWidget, closeButton (dialog only). The administrator's notes:
+// <field>Note, printerNote, reportTypeNote, languageNote.
 
 #include <QList>
 #include <QMargins>
@@ -65,15 +66,20 @@ private:
     void _saveForm();
     void _showReportType();
     void _showButtons();
+    // Which values the administrator set: a note under each, and the locked ones disabled.
+    void _showPolicy();
     void _retranslate();
 
     state::Scope& _scope;
     std::function<void()> _afterSave;
     const bool _isInline;
     QList<FormTextField*> _fields;
+    QList<std::pair<FormTextField*, QString>> _policyKeys;  // each text field's policy key
     PrinterDropDown* _printers = nullptr;
     QLabel* _reportTypeLabel = nullptr;
     QComboBox* _reportTypes = nullptr;
+    QLabel* _reportTypeNote = nullptr;
+    QLabel* _languageNote = nullptr;
     QPushButton* _undoButton = nullptr;
     QPushButton* _saveButton = nullptr;
     QPushButton* _closeButton = nullptr;

@@ -8,6 +8,7 @@
 
 #include "common_widgets/app_theme.h"
 #include "common_widgets/plain_text.h"
+#include "features/home/application/print_delivery.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_table_model.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 const QColor kCheckGreen(0x2e, 0x7d, 0x32);
 const QColor kCrossRed(0xd3, 0x2f, 0x2f);
+const QColor kWaitingGrey(0x75, 0x75, 0x75);
 const QColor kDivider(0xe6, 0xe6, 0xe6);
 
 void paintPrinterGlyph(QPainter* painter, const QRectF& box, const QColor& color) {
@@ -56,7 +58,8 @@ void ReportRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                          option.state.testFlag(QStyle::State_HasFocus));
             break;
         case rt::printed:
-            _paintMark(painter, cell, index.data(ReportTableModel::MarkRole));
+            _paintMark(painter, cell, index.data(ReportTableModel::MarkRole),
+                       index.data(ReportTableModel::WaitingRole).toInt());
             break;
         case rt::gap:
             break;
@@ -101,10 +104,13 @@ void ReportRowDelegate::_paintButton(QPainter* painter, const QRect& cell, bool 
 }
 
 void ReportRowDelegate::_paintMark(QPainter* painter, const QRect& cell,
-                                   const QVariant& mark) const {
-    if (!mark.isValid()) return;
+                                   const QVariant& mark, int waiting) const {
     QRectF box(0, 0, 20, 20);
     box.moveCenter(QRectF(cell).center());
+    if (!mark.isValid()) {
+        _paintWaiting(painter, box, waiting);
+        return;
+    }
     painter->setBrush(Qt::NoBrush);
     if (mark.toBool()) {
         painter->setPen(QPen(kCheckGreen, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -118,6 +124,28 @@ void ReportRowDelegate::_paintMark(QPainter* painter, const QRect& cell,
         const QRectF inner = box.adjusted(3, 3, -3, -3);
         painter->drawLine(inner.topLeft(), inner.bottomRight());
         painter->drawLine(inner.topRight(), inner.bottomLeft());
+    }
+}
+
+void ReportRowDelegate::_paintWaiting(QPainter* painter, const QRectF& box, int waiting) const {
+    switch (print_delivery::Waiting(waiting)) {
+    case print_delivery::Waiting::paused:
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(kWaitingGrey);
+        painter->drawRoundedRect(QRectF(box.left() + 4, box.top() + 3, 4, 14), 1, 1);
+        painter->drawRoundedRect(QRectF(box.right() - 8, box.top() + 3, 4, 14), 1, 1);
+        break;
+    case print_delivery::Waiting::printer: {
+        const QRectF face = box.adjusted(2, 2, -2, -2);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(theme::warning(), 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter->drawEllipse(face);
+        painter->drawLine(face.center(), face.center() + QPointF(0, -5));
+        painter->drawLine(face.center(), face.center() + QPointF(4, 0));
+        break;
+    }
+    case print_delivery::Waiting::no:
+        break;
     }
 }
 

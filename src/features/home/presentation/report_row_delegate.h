@@ -26,7 +26,10 @@ Q_SIGNALS:
 
 private:
     void _paintButton(QPainter* painter, const QRect& cell, bool pressed, bool focused) const;
-    void _paintMark(QPainter* painter, const QRect& cell, const QVariant& mark) const;
+    void _paintMark(QPainter* painter, const QRect& cell, const QVariant& mark, int waiting) const;
+    // A row that waits in the agent: two bars while paused, a clock while the printer is not
+    // ready.
+    void _paintWaiting(QPainter* painter, const QRectF& box, int waiting) const;
 
     QPersistentModelIndex _pressed;
 };

@@ -1,5 +1,7 @@
 #include "features/home/presentation/report_table_model.h"
 
+#include "features/home/application/print_delivery.h"
+#include "features/home/home_page_providers.h"
 #include "features/home/presentation/report_table_layout.h"
 #include "features/home/presentation/report_texts.h"
 #include "platform/localization.h"
@@ -31,10 +33,18 @@ std::optional<qsizetype> droppedFromFront(const QList<Report>& shown, const QLis
 }  // namespace
 
 ReportTableModel::ReportTableModel(state::Scope& scope, QObject* parent)
-    : QAbstractTableModel(parent) {
+    : QAbstractTableModel(parent), _scope(scope) {
     _reports = scope.read(reportListProvider);
     scope.listen(reportListProvider, this,
                  [this, &scope] { showReports(scope.read(reportListProvider)); });
+    scope.listen(heldReportsProvider, this, [this] { _waitingChanged(); });
+    scope.listen(heldForPrinterProvider, this, [this] { _waitingChanged(); });
+}
+
+void ReportTableModel::_waitingChanged() {
+    if (_reports.isEmpty()) return;
+    Q_EMIT dataChanged(index(0, rt::printed), index(int(_reports.size()) - 1, rt::printed),
+                       {WaitingRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
 }
 
 int ReportTableModel::rowCount(const QModelIndex& parent) const {
@@ -49,12 +59,15 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _reports.size()) return {};
     const Report& report = _reports.at(index.row());
     if (role == MarkRole) return report.isPrinted ? QVariant(*report.isPrinted) : QVariant();
+    if (role == WaitingRole) return int(print_delivery::waitingOf(_scope, report));
     // What a screen reader says where the check, the cross or the printer icon is drawn.
     if (role == Qt::AccessibleTextRole && index.column() == rt::printed)
         return report.isPrinted
                    ? translate(*report.isPrinted ? QStringLiteral("general.mark_printed")
                                                  : QStringLiteral("general.mark_not_printed"))
-                   : QString();
+                   : print_delivery::waitingText(print_delivery::waitingOf(_scope, report));
+    if (role == Qt::ToolTipRole && index.column() == rt::printed && !report.isPrinted)
+        return print_delivery::waitingText(print_delivery::waitingOf(_scope, report));
     if (role == Qt::AccessibleTextRole && index.column() == rt::print)
         return translate(QStringLiteral("general.print_again"));
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};

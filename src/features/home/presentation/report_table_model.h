@@ -17,6 +17,8 @@ class ReportTableModel : public QAbstractTableModel {
 public:
     // The printed mark of a row: absent (invalid QVariant), true or false.
     static constexpr int MarkRole = Qt::UserRole + 1;
+    // Why a row without a mark waits in the agent: an int of print_delivery::Waiting.
+    static constexpr int WaitingRole = Qt::UserRole + 2;
 
     explicit ReportTableModel(state::Scope& scope, QObject* parent = nullptr);
 
@@ -32,5 +34,8 @@ public:
     void retranslate();
 
 private:
+    void _waitingChanged();
+
+    state::Scope& _scope;
     QList<Report> _reports;
 };

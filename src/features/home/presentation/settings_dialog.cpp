@@ -13,7 +13,10 @@
 #include "core/async.h"
 #include "features/home/application/desktop_notices.h"
 #include "features/home/application/session_autostart.h"
+#include "features/home/data/home_page_repository.h"
 #include "features/home/home_page_providers.h"
+#include "features/home/policy_providers.h"
+#include "features/home/presentation/form_text_field.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "features/home/presentation/printer_info_form.h"
 #include "platform/localization.h"
@@ -66,19 +69,52 @@ SettingsDialog::SettingsDialog(state::Scope& scope, QWidget* parent) : AppDialog
         const QSignalBlocker still(startWithSession);
         startWithSession->setChecked(on);
     });
-    const auto retranslate = [notifications, startWithSession] {
+    // A switch the administrator holds shows what is in force, takes no press, and says why.
+    QLabel* notificationsNote = policyNoteLabel(QStringLiteral("notificationsNote"), _form);
+    QLabel* autostartNote = policyNoteLabel(QStringLiteral("autostartNote"), _form);
+    const auto retranslate = [&scope, notifications, startWithSession, notificationsNote,
+                              autostartNote, notices, autostart] {
         notifications->setText(translate(QStringLiteral("general.desktop.notifications_switch")));
         startWithSession->setText(translate(QStringLiteral("general.desktop.autostart_switch")));
+        const std::shared_ptr<HomePageRepository> repository =
+            scope.read(homePageRepositoryProvider);
+        const auto show = [](QCheckBox* box, QLabel* note, PolicyOrigin origin, bool on) {
+            const QSignalBlocker still(box);
+            box->setChecked(on);
+            box->setEnabled(origin != PolicyOrigin::locked);
+            const QString key =
+                origin == PolicyOrigin::locked      ? QStringLiteral("general.policy.locked")
+                : origin == PolicyOrigin::byDefault ? QStringLiteral("general.policy.default")
+                                                    : QString();
+            note->setText(key.isEmpty() ? QString() : translate(key));
+            note->setVisible(!key.isEmpty());
+        };
+        show(notifications, notificationsNote,
+             repository->originOf(PolicyKey::desktopNotifications), notices->enabled());
+        show(startWithSession, autostartNote, repository->originOf(PolicyKey::startWithSession),
+             autostart->isOn());
     };
     retranslate();
     watchLanguage(scope, notifications, retranslate);
+    scope.listen(policyProvider, notifications, retranslate);
+    // A choice made here may be the default again, or the user's own.
+    connect(notifications, &QCheckBox::toggled, notificationsNote, retranslate);
+    connect(autostart.get(), &SessionAutostart::changed, autostartNote, retranslate);
 
+    const auto withNote = [](QCheckBox* box, QLabel* note) {
+        auto* column = new QVBoxLayout();
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(box);
+        column->addWidget(note);
+        return column;
+    };
     auto* switches = new QHBoxLayout();
     switches->setContentsMargins(0, 0, 0, 0);
     switches->addStretch(1);
-    switches->addWidget(notifications);
+    switches->addLayout(withNote(notifications, notificationsNote));
     switches->addSpacing(24);
-    switches->addWidget(startWithSession);
+    switches->addLayout(withNote(startWithSession, autostartNote));
     switches->addStretch(1);
     _form->addRowBelowLanguage(switches);
     // Over a short window the form takes its narrower gaps, so that the whole dialog, switches

@@ -10,6 +10,7 @@
 #include "common_widgets/app_theme.h"
 #include "common_widgets/language_watch.h"
 #include "features/logs/data/log_provider.h"
+#include "features/logs/presentation/audit_export_dialog.h"
 #include "features/logs/presentation/log_viewer.h"
 #include "platform/localization.h"
 #include "platform/log_store.h"
@@ -46,6 +47,15 @@ QIcon clearAllIcon() {
         p.drawLine(QPointF(8, 7), QPointF(21, 7));
         p.drawLine(QPointF(6, 12), QPointF(19, 12));
         p.drawLine(QPointF(4, 17), QPointF(17, 17));
+    });
+}
+
+// An arrow down into a tray: the history saved to a file.
+QIcon exportIcon() {
+    return barIcon([](QPainter& p) {
+        p.drawLine(QPointF(12, 3), QPointF(12, 15));
+        p.drawPolyline(QPolygonF{QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)});
+        p.drawPolyline(QPolygonF{QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)});
     });
 }
 
@@ -96,14 +106,20 @@ LogScreen::LogScreen(state::Scope& scope, QWidget* parent)
     title->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(title, 1);
 
+    auto* exportHistory = barButton(QStringLiteral("exportHistoryButton"), exportIcon(), bar);
+    connect(exportHistory, &QToolButton::clicked, this, [&scope] { showAuditExportDialog(scope); });
+    row->addWidget(exportHistory);
+
     auto* clear = barButton(QStringLiteral("clearLogsButton"), clearAllIcon(), bar);
     // The store tells every open viewer, this one included, that it is now empty.
     connect(clear, &QToolButton::clicked, this, [this] { _store->clear(); });
     row->addWidget(clear);
     // It asks nothing before it deletes: the tooltip has to say so.
-    const auto describeClear = [clear] {
+    const auto describeClear = [clear, exportHistory] {
         clear->setToolTip(translate(QStringLiteral("log_viewer.clear_all")));
         clear->setAccessibleName(clear->toolTip());
+        exportHistory->setToolTip(translate(QStringLiteral("audit.open")));
+        exportHistory->setAccessibleName(exportHistory->toolTip());
     };
     describeClear();
     layout->addWidget(bar);
