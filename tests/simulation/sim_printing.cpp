@@ -229,6 +229,7 @@ public:
         : _service(service), _cups(cups), _id(id), _deadline(deadline) {}
     QCoro::Task<bool> finished() override;
     void withdraw() override;
+    QString id() const override { return QString::number(_id); }
 
 private:
     QPointer<SimPrintingService> _service;
@@ -310,7 +311,32 @@ QCoro::Task<bool> SimPrintingService::_follow(int jobId, qint64 deadline) {
     if (!_cups.schedulerUp())
         throw Failure(
             QStringLiteral("Cannot follow print job %1: CUPS does not answer").arg(jobId));
+    // Given up at the bound, as the CUPS service does: a job still waiting is taken back.
+    _cups.cancelIfWaiting(jobId);
     co_return false;
+}
+
+QCoro::Task<FoundJob> SimPrintingService::findJob(QString printerId, QString jobId) {
+    // As the CUPS service asks the scheduler for a job of the last run: unknown while it does
+    // not answer, or when the job is not on that queue.
+    bool isNumber = false;
+    const int id = jobId.toInt(&isNumber);
+    const SimJob* job = isNumber ? _cups.job(id) : nullptr;
+    if (!_cups.schedulerUp() || !job || job->queue != printerId) co_return FoundJob{};
+    switch (job->state) {
+    case SimJob::State::completed:
+        co_return FoundJob{FoundJob::State::completed, nullptr};
+    case SimJob::State::aborted:
+    case SimJob::State::canceled:
+        co_return FoundJob{FoundJob::State::failed, nullptr};
+    case SimJob::State::pending:
+    case SimJob::State::held:
+    case SimJob::State::processing:
+        break;
+    }
+    co_return FoundJob{FoundJob::State::waiting,
+                       std::make_shared<SimPrintJob>(this, _cups, id,
+                                                     _scheduler.now() + kFollowLimitMs)};
 }
 
 void SimPrintingService::jobEnded(const SimJob& job) {

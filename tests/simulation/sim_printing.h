@@ -119,6 +119,7 @@ public:
     QCoro::Task<PrinterHealth> printerHealth(QString printerId) override;
     QCoro::Task<std::shared_ptr<PrintJob>> submitPdf(QString printerId, QByteArray pdf,
                                                      QString jobName, PageFormat format) override;
+    QCoro::Task<FoundJob> findJob(QString printerId, QString jobId) override;
     QString printerKind(const QString&) const override { return QStringLiteral("ipp"); }
 
     // A killed process: nothing it waits for is answered again.
