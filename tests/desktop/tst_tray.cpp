@@ -243,6 +243,13 @@ private Q_SLOTS:
         QVERIFY(tray()->icon()->toolTip().endsWith(
             QStringLiteral("\nWaiting: 2 (paused 0, printer not ready 0, missed 2)")));
         takePicture(menu, QStringLiteral("tray-missed-en"));
+        agent->agent().services().localization->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+        QTRY_COMPARE(actionNamed(tray()->menu(), QStringLiteral("trayMissedCount"))->text(),
+                     QStringLiteral("未印刷のレポート：2 件"));
+        takePicture(tray()->menu(), QStringLiteral("tray-missed-ja"));
+        agent->agent().services().localization->setLocale(
+            QLocale(QLocale::English, QLocale::UnitedStates));
+        menu = tray()->menu();
 
         actionNamed(menu, QStringLiteral("trayPrintMissed"))->trigger();
         const auto pdfs = [&] {
