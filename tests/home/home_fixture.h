@@ -2,9 +2,11 @@
 // What the home feature's tests share: a stand-in server with a signed-in account, error reports
 // caught on loopback, and a navigator to follow.
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -26,6 +28,28 @@
 namespace home_test {
 
 inline const QString kToken = QStringLiteral("token-of-c1-u1");
+
+// What outlives each run of the agent in a restart suite: the folder of its ledger, and a
+// stand-in server with the account c1/u1 that every run signs in to.
+struct KeptAcrossRuns {
+    QTemporaryDir disk;
+    std::unique_ptr<ReportServer> server;
+
+    // A server of its own for the next test; false when it cannot be had.
+    bool open() {
+        server = std::make_unique<ReportServer>();
+        if (!disk.isValid() || !server->listen()) return false;
+        server->addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"),
+                           kToken);
+        return true;
+    }
+    QString ledgerPath() const { return disk.filePath(QStringLiteral("ledger.sqlite")); }
+    void close() {
+        server.reset();
+        for (const QString& name : QDir(disk.path()).entryList(QDir::Files))
+            QFile::remove(disk.filePath(name));
+    }
+};
 
 inline QStringList idsOf(const QList<Report>& reports) {
     QStringList ids;

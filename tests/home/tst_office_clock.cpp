@@ -32,8 +32,7 @@ const QDateTime kStart(QDate(2026, 12, 15), QTime(10, 0));
 class TestOfficeClock : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _disk;  // what survives a restart
-    std::unique_ptr<ReportServer> _server;
+    KeptAcrossRuns _kept;  // what survives a restart
     std::unique_ptr<TestApp> _app;
     // The server's clock and the PC's, each moved by the test: the PC's is the agent's.
     QDateTime _serverNow;
@@ -44,9 +43,9 @@ class TestOfficeClock : public QObject {
 
     // A run of the agent signed in to the server, its clock the PC's.
     void start(const QString& delay) {
-        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
+        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_kept.server->baseUrl()).doPrinting(false));
         _app->time.setNow(_serverNow.addMSecs(_pcAheadMs));
-        _app->services.ledgerPath = _disk.filePath(QStringLiteral("ledger.sqlite"));
+        _app->services.ledgerPath = _kept.ledgerPath();
         await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
         _app->settings->setStringList(SettingsKey::userInfoList,
                                       {QStringLiteral("c1"), QStringLiteral("u1")});
@@ -69,7 +68,7 @@ class TestOfficeClock : public QObject {
     }
 
     QString finishOnServer(const QString& id, qint64 secondsFromNow) {
-        return addReportTo(*_server, id, _serverNow.addSecs(secondsFromNow));
+        return addReportTo(*_kept.server, id, _serverNow.addSecs(secondsFromNow));
     }
 
     // One cycle with a delay of 0: the fetch, then its batch "printed".
@@ -92,7 +91,7 @@ class TestOfficeClock : public QObject {
 
     int pdfRequestsOf(const QString& id) const {
         int count = 0;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path == "/reports/" + id + ".pdf") ++count;
         return count;
     }
@@ -101,21 +100,15 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        QVERIFY(_disk.isValid());
-        _server = std::make_unique<ReportServer>();
-        QVERIFY(_server->listen());
-        _server->addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"),
-                            kToken);
+        QVERIFY(_kept.open());
         _serverNow = kStart;
         _pcAheadMs = 0;
-        _server->setClock([this] { return _serverNow; });
+        _kept.server->setClock([this] { return _serverNow; });
     }
 
     void cleanup() {
         if (_app) quit();
-        _server.reset();
-        for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
-            QFile::remove(_disk.filePath(name));
+        _kept.close();
     }
 
     // Reports fetched and waiting their delay when the agent stops are not lost: the next start
@@ -135,7 +128,7 @@ private Q_SLOTS:
         finishOnServer(QStringLiteral("waiting"), 20);
         pass(60s);
         auto fetching = runTask(service()->fetchReports(), service());
-        QTRY_COMPARE(_server->requests().size(), 1);
+        QTRY_COMPARE(_kept.server->requests().size(), 1);
         pass(60s);  // a minute into the delay
         QVERIFY(!fetching->done);
         if (stop == QLatin1String("quit")) {
@@ -176,7 +169,7 @@ private Q_SLOTS:
         pass(10s);
         const auto controller = scope().read(homePageControllerProvider);
         const auto fetching = runTask(controller->fetchReportsAtStart(scope()), controller);
-        QTRY_VERIFY(_server->requests().size() >= 2);
+        QTRY_VERIFY(_kept.server->requests().size() >= 2);
         for (int step = 0; step < 1200 && !fetching->done; ++step) {
             pass(250ms);
             QTest::qWait(1);
@@ -195,7 +188,7 @@ private Q_SLOTS:
         finishOnServer(QStringLiteral("waiting"), 20);
         pass(60s);
         const auto fetching = runTask(service()->fetchReports(), service());
-        QTRY_COMPARE(_server->requests().size(), 1);
+        QTRY_COMPARE(_kept.server->requests().size(), 1);
         await(scope().read(authServiceProvider)->logOut());
         QTRY_VERIFY(!await(_app->secrets->read(SettingsKey::personalToken)));
         pass(3min);
@@ -257,7 +250,7 @@ private Q_SLOTS:
         QFETCH(qint64, firstJumpSeconds);
         QFETCH(qint64, secondJumpSeconds);
         // On the server long before: older than the ledger keeps anything.
-        const QString ancient = addReportTo(*_server, QStringLiteral("ancient"), kStart.addDays(-40));
+        const QString ancient = addReportTo(*_kept.server, QStringLiteral("ancient"), kStart.addDays(-40));
         start(QStringLiteral("0"));
         QStringList finished;
         const auto someCycles = [&](int count, const QString& tag) {

@@ -34,17 +34,17 @@ const QDateTime kStart(QDate(2026, 12, 15), QTime(10, 0));
 class TestPrintingPause : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _disk;
-    std::unique_ptr<ReportServer> _server;
+    KeptAcrossRuns _kept;  // what survives a restart
     std::unique_ptr<TestApp> _app;
     std::unique_ptr<HomePageState> _home;
 
     state::Scope& scope() { return *_app->scope; }
 
     void start(const QMap<QString, QStringList>& kept = {}) {
-        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
+        _app =
+            std::make_unique<TestApp>(TestEnv().baseUrl(_kept.server->baseUrl()).doPrinting(false));
         _app->time.setNow(_now);
-        _app->services.ledgerPath = _disk.filePath(QStringLiteral("ledger.sqlite"));
+        _app->services.ledgerPath = _kept.ledgerPath();
         await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
         _app->settings->setStringList(SettingsKey::userInfoList,
                                       {QStringLiteral("c1"), QStringLiteral("u1")});
@@ -104,7 +104,7 @@ class TestPrintingPause : public QObject {
 
     QStringList printed() const {
         QStringList ids;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path.startsWith(QLatin1String("/reports/")))
                 ids << request.path.mid(9).chopped(4);
         return ids;
@@ -123,19 +123,13 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        QVERIFY(_disk.isValid());
-        _server = std::make_unique<ReportServer>();
-        QVERIFY(_server->listen());
-        _server->addAccount(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("pw"),
-                            kToken);
+        QVERIFY(_kept.open());
         _now = kStart;
     }
 
     void cleanup() {
         if (_app) quit();
-        _server.reset();
-        for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
-            QFile::remove(_disk.filePath(name));
+        _kept.close();
     }
 
     void pauseForAnHourHoldsAndThenPrintsInOrder_data() {
@@ -157,7 +151,7 @@ private Q_SLOTS:
         for (int minute = 0; minute < 50; ++minute) {
             if (minute % 10 == 2) {
                 arrived << QStringLiteral("r%1").arg(minute);
-                addReportTo(*_server, arrived.last(), _app->time.now());
+                addReportTo(*_kept.server, arrived.last(), _app->time.now());
             }
             if (restart && minute == 25) {
                 const QMap<QString, QStringList> kept = quit();
@@ -200,8 +194,8 @@ private Q_SLOTS:
     void untilResumedRowPressStillPrints() {
         start();
         choose("pauseUntilResumed");
-        addReportTo(*_server, QStringLiteral("a"), _app->time.now());
-        addReportTo(*_server, QStringLiteral("b"), _app->time.now());
+        addReportTo(*_kept.server, QStringLiteral("a"), _app->time.now());
+        addReportTo(*_kept.server, QStringLiteral("b"), _app->time.now());
         pass(61s);
         QTRY_COMPARE(waiting(print_delivery::Waiting::paused), (QStringList{"a", "b"}));
         pass(3h);
@@ -249,11 +243,28 @@ private Q_SLOTS:
             !print_delivery::pauseEnd(print_delivery::PauseLength::untilResumed, now).isValid());
     }
 
+    // Reports that waited for a printer, not for a pause, are offered after a restart like the
+    // others that were not printed, and a later pause does not take them back.
+    void heldWithoutAPauseAreOfferedAfterARestart() {
+        start();
+        choose("pauseUntilResumed");
+        addReportTo(*_kept.server, QStringLiteral("w"), _app->time.now());
+        pass(61s);
+        QTRY_COMPARE(waiting(print_delivery::Waiting::paused), QStringList{"w"});
+        QMap<QString, QStringList> kept = quit();
+        kept.remove(SettingsKey::printingPausedUntil);
+        start(kept);
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), QStringList{"w"});
+        QVERIFY(scope().read(heldReportsProvider).isEmpty());
+        QVERIFY(!_app->settings->getStringList(SettingsKey::heldReportIds));
+        QCOMPARE(printed(), QStringList());
+    }
+
     // A logout ends the pause; the next sign-in prints as usual.
     void logoutEndsThePause() {
         start();
         choose("pauseTomorrow");
-        addReportTo(*_server, QStringLiteral("held"), _app->time.now());
+        addReportTo(*_kept.server, QStringLiteral("held"), _app->time.now());
         pass(61s);
         QTRY_COMPARE(waiting(print_delivery::Waiting::paused), QStringList{"held"});
         await(scope().read(authServiceProvider)->logOut());

@@ -178,12 +178,17 @@ QCoro::Task<void> resume(state::Ref ref) {
 void restorePause(const state::Ref& ref) {
     const HomeSession session = HomeSession::current(ref);
     if (!session.live() || session.read(printingPausedProvider)) return;
-    const SettingsStore& settings = *session.services().settings;
+    SettingsStore& settings = *session.services().settings;
     const std::optional<QString> stored = settings.getString(SettingsKey::printingPausedUntil);
-    if (!stored) return;
-    const QDateTime until =
-        *stored == kUntilResumed ? QDateTime() : QDateTime::fromString(*stored, Qt::ISODateWithMs);
-    if (*stored != kUntilResumed && !until.isValid()) return;
+    const QDateTime until = stored && *stored != kUntilResumed
+                                ? QDateTime::fromString(*stored, Qt::ISODateWithMs)
+                                : QDateTime();
+    if (!stored || (*stored != kUntilResumed && !until.isValid())) {
+        // Held for a printer, not for a pause: those are offered with the other missed reports,
+        // and their ids must not come back held by a later pause.
+        settings.remove(SettingsKey::heldReportIds);
+        return;
+    }
     session.set(printingPausedProvider, std::optional<PrintingPause>(PrintingPause{until}));
     // What the pause held before the restart comes back held, not offered.
     const QStringList ids =
