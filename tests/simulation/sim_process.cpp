@@ -167,27 +167,10 @@ void SimProcess::_buildFirstScreen() {
 }
 
 void SimProcess::_navigateFromFirstScreen(int state) {
-    state::Scope& scope = *_scope;
-    const std::shared_ptr<AuthController> controller = scope.read(authControllerProvider);
-    switch (AuthCheckState(state)) {
-        case AuthCheckState::none:
-            controller->goToLogIn();
-            break;
-        case AuthCheckState::keyringUnavailable:
-            controller->goToLogIn();
-            _say(QStringLiteral("bar: the keyring cannot be read"));
-            break;
-        case AuthCheckState::logIn:
-            controller->goToHomePage();
-            break;
-        case AuthCheckState::onService:
-            controller->goToHomePage();
-            async::spawnHeld(
-                scope.read(homePageControllerProvider),
-                [&scope](HomePageController& home) { return home.fetchReportsAtStart(scope); },
-                "first report fetch");
-            break;
-    }
+    // The program's own way on from the first screen; the bar it raises is told in the log.
+    AuthCheckPage::navigateFor(*_scope, AuthCheckState(state));
+    if (AuthCheckState(state) == AuthCheckState::keyringUnavailable)
+        _say(QStringLiteral("bar: the keyring cannot be read"));
 }
 
 // --- navigation: which screen stands
