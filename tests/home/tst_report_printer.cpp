@@ -66,7 +66,16 @@ public:
             _printed = printed;
             Q_EMIT _ended.fired();
         }
+        // The service's own bound passes: whoever follows the job hears "not printed", although
+        // it has not ended.
+        void passBound() {
+            if (!_done) Q_EMIT _ended.fired();
+        }
+        QString id() const override { return jobId; }
+        bool done() const { return _done; }
+        bool printed() const { return _printed; }
         bool withdrawn = false;
+        QString jobId;
 
     private:
         bool _done = false;
@@ -95,8 +104,19 @@ public:
                                                      PageFormat) override {
         if (async::Latch* gate = handOverGate) co_await qCoro(gate, &async::Latch::fired);
         auto job = std::make_shared<Job>();
+        job->jobId = QString::number(jobs.size() + 1);
         jobs.append(job);
         co_return job;
+    }
+    QCoro::Task<FoundJob> findJob(QString, QString jobId) override {
+        for (const std::shared_ptr<Job>& job : jobs) {
+            if (job->jobId != jobId) continue;
+            if (!job->done()) co_return FoundJob{FoundJob::State::waiting, job};
+            co_return FoundJob{job->printed() ? FoundJob::State::completed
+                                              : FoundJob::State::failed,
+                               nullptr};
+        }
+        co_return FoundJob{};
     }
 };
 
@@ -301,6 +321,72 @@ private Q_SLOTS:
                      late[0].contains(QLatin1String("printed late")) &&
                      late[0].contains(*batch[0].id),
                  qPrintable(late[0]));
+    }
+
+    // The printer has begun the page and waits for paper past the printing service's own bound:
+    // the agent keeps asking, and the mark follows the paper.
+    void jobPrintingPastTheServiceBoundIsWatchedToItsEnd_data() {
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("it comes out") << true;
+        QTest::newRow("it is canceled at the printer") << false;
+    }
+    void jobPrintingPastTheServiceBoundIsWatchedToItsEnd() {
+        QFETCH(bool, completes);
+        app().settings->setStringList(SettingsKey::userInfoList, {"c1", "u1"});
+        QueuedPrinter queue;
+        app().services.printing = &queue;
+        const QList<Report> batch = listReports(1);
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        app().time.advance(ReportPrinter::kPrintTimeLimit);
+        app().time.advance(ReportPrinter::kAnimationHold);
+        QTRY_VERIFY(run->done);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false}));
+
+        queue.jobs[0]->passBound();
+        QTest::qWait(20);
+        app().time.advance(ReportPrinter::kLateJobRecheck);
+        QTest::qWait(20);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{false}));
+        queue.jobs[0]->end(completes);
+        QTest::qWait(20);
+        QCOMPARE(marks(), (QList<std::optional<bool>>{completes}));
+        const std::shared_ptr<LedgerStore> store = scope().read(ledgerProvider);
+        await(store->flush());
+        const LedgerSnapshot snapshot =
+            await(store->load(LedgerAccount{"c1", "u1"}, app().time.now(), 49));
+        QCOMPARE(snapshot.newest.size(), qsizetype(1));
+        QCOMPARE(int(snapshot.newest[0].outcome),
+                 int(completes ? LedgerOutcome::printedLate : LedgerOutcome::failed));
+        app().services.printing = &printing;
+    }
+
+    // Printing a row again fails at the printer: the failure is told, and the mark still says
+    // what is on paper.
+    void failedReprintLeavesWhatIsOnPaper_data() {
+        QTest::addColumn<bool>("printedBefore");
+        QTest::newRow("printed before: the check stays") << true;
+        QTest::newRow("failed before: the cross stays") << false;
+    }
+    void failedReprintLeavesWhatIsOnPaper() {
+        QFETCH(bool, printedBefore);
+        const QList<Report> batch = listReports(1);
+        QList<Report> listed = scope().read(reportListProvider);
+        listed[0] = listed[0].copyWith(printedBefore);
+        scope().set(reportListProvider, listed);
+        QueuedPrinter queue;
+        app().services.printing = &queue;
+        const auto toldAtStart = scope().read(printFailureProvider);
+        const quint64 toldBefore = toldAtStart ? toldAtStart->serial : 0;
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto press = runTask(held->printReport(listed[0]), held);
+        QTRY_COMPARE(queue.jobs.size(), 1);
+        queue.jobs[0]->end(false);
+        QVERIFY(clockUntil([&] { return press->done; }));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{printedBefore}));
+        QCOMPARE(scope().read(printFailureProvider)->serial, toldBefore + 1);
+        app().services.printing = &printing;
     }
 
     // A row pressed twice while it prints is printed once; the flag is on from the press and off

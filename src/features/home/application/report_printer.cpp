@@ -231,6 +231,10 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     }
     // A second press on a row that is still printing would print it twice.
     if (!session.beginReprint(id)) co_return;
+    // Its page came out before: a reprint that fails leaves the check, which tells the paper.
+    bool printedBefore = false;
+    for (const Report& listed : session.read(reportListProvider))
+        if (listed.id == report.id) printedBefore = listed.isPrinted.value_or(false);
     session.holdPrinting();
     // On record as taken, and no longer offered: a report that finished while the agent was
     // closed and is printed from its row must not be printed again by "Print them".
@@ -249,8 +253,8 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         if (!settings.scalePercent()) throw scaleFailure(settings.scale);
         session.log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describeReport(report)));
 
-        const bool printed = co_await _printOne(session, report, settings,
-                                                QStringLiteral("PDF request failed -> "));
+        const bool printed = co_await _printOne(
+            session, report, settings, QStringLiteral("PDF request failed -> "), printedBefore);
         if (!printed) failedFor = PrintFailureReason::printer;
         if (printed) session.printedByHand(report);
         session.log(LogLevel::info,
@@ -272,7 +276,8 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
 }
 
 QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
-                                           PrintSettings settings, QString failurePrefix) {
+                                           PrintSettings settings, QString failurePrefix,
+                                           bool printedBefore) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     Handover handover = co_await _download(session, report, settings, failurePrefix);
     if (handover.refused) {
@@ -285,7 +290,13 @@ QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
     }
     const bool printed =
         co_await _finishPrint(session, std::move(handover), describeReport(report), report);
-    session.mark(report, printed);
+    if (printed || !printedBefore) {
+        session.mark(report, printed);
+    } else {
+        session.log(LogLevel::info,
+                    QStringLiteral("%1 keeps its printed mark: it was printed before this attempt")
+                        .arg(describeReport(report)));
+    }
     co_return printed;
 }
 
@@ -460,7 +471,8 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
                             QStringLiteral("%1 was not printed on printer \"%2\": %3")
                                 .arg(what, printer, outcome));
                 co_await _handlePrintCase(session);
-                if (late && report) _followLateJob(session, *report, printer, std::move(*late));
+                if (late && report)
+                    _followLateJob(session, *report, printer, std::move(*late), handover.job);
                 co_return false;
             }
             co_await _handlePrintCase(session);
@@ -488,17 +500,40 @@ void ReportPrinter::_recheckPrinter(const HomeSession& session) {
 }
 
 void ReportPrinter::_followLateJob(HomeSession session, Report report, QString printer,
-                                   async::Running<bool> job) {
+                                   async::Running<bool> job, std::shared_ptr<PrintJob> handedOver) {
+    const QString jobId = handedOver ? handedOver->id() : QString();
     async::spawnHeld(
         shared_from_this(),
-        [session, report, printer, job](ReportPrinter& self) {
-            return self._markLateJob(session, report, printer, job);
+        [session, report, printer, job, jobId](ReportPrinter& self) {
+            return self._markLateJob(session, report, printer, job, jobId);
         },
         "Following a late print job");
 }
 
+QCoro::Task<bool> ReportPrinter::_outlastBound(HomeSession session, QString printer,
+                                               QString jobId) {
+    while (session.scopeAlive()) {
+        FoundJob found;
+        try {
+            found = co_await session.services().printing->findJob(printer, jobId);
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        if (found.state == FoundJob::State::completed) co_return true;
+        if (found.state != FoundJob::State::waiting || !found.job) co_return false;
+        try {
+            if (co_await found.job->finished()) co_return true;
+        } catch (const std::exception&) {
+        }
+        if (!session.scopeAlive()) co_return false;
+        // A service that answers at once is not asked in a loop.
+        co_await session.time().sleep(std::chrono::milliseconds(kLateJobRecheck));
+    }
+    co_return false;
+}
+
 QCoro::Task<void> ReportPrinter::_markLateJob(HomeSession session, Report report, QString printer,
-                                              async::Running<bool> job) {
+                                              async::Running<bool> job, QString jobId) {
     // The printing service follows the job to its own bound; a failure there says nothing new.
     bool printed = false;
     try {
@@ -506,6 +541,9 @@ QCoro::Task<void> ReportPrinter::_markLateJob(HomeSession session, Report report
     } catch (const std::exception&) {
         co_return;
     }
+    // At that bound a job still waiting in the queue was taken back, but one the printer had
+    // begun (a page stuck for want of paper) may still come out: it is watched until it ends.
+    if (!printed && !jobId.isEmpty()) printed = co_await _outlastBound(session, printer, jobId);
     // Only a completed job changes anything: the cross already says the rest. A late end after a
     // logout reaches its own account's ledger, and no cell.
     if (!printed) co_return;

@@ -41,6 +41,8 @@ public:
     static constexpr std::chrono::seconds kPrintTimeLimit{20};
     // How long the printing animation stays on after each print, on purpose.
     static constexpr std::chrono::seconds kAnimationHold{1};
+    // Between two follows of a job that outlasted the printing service's bound.
+    static constexpr std::chrono::minutes kLateJobRecheck{1};
 
 private:
     // A report on its way: its PDF downloaded and, unless that failed, handed over to the
@@ -70,8 +72,9 @@ private:
         }
     };
 
+    // A report printed before keeps its check when this attempt fails.
     QCoro::Task<bool> _printOne(HomeSession session, Report report, PrintSettings settings,
-                                QString failurePrefix);
+                                QString failurePrefix, bool printedBefore);
     // Before a report after the first of a batch: whether its printer now says it is not ready.
     QCoro::Task<std::optional<PrinterHealth>> _printerStopped(HomeSession session,
                                                               QString printer);
@@ -97,9 +100,12 @@ private:
     // A page that comes out late must not be printed again by hand. The job's end arrives from the
     // event loop, so the attempt's own cross is written first.
     void _followLateJob(HomeSession session, Report report, QString printer,
-                        async::Running<bool> job);
+                        async::Running<bool> job, std::shared_ptr<PrintJob> handedOver);
     QCoro::Task<void> _markLateJob(HomeSession session, Report report, QString printer,
-                                   async::Running<bool> job);
+                                   async::Running<bool> job, QString jobId);
+    // Past the service's own bound: true once the printing system says the job completed,
+    // false once it ended otherwise or is unknown.
+    static QCoro::Task<bool> _outlastBound(HomeSession session, QString printer, QString jobId);
     // The animation's hold after a print.
     QCoro::Task<void> _handlePrintCase(HomeSession session);
     // A report printed from its row is no longer one that waits to be offered.
