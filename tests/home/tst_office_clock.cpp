@@ -111,6 +111,35 @@ private Q_SLOTS:
         _kept.close();
     }
 
+    // The server writes its reports' ends in its local time and reads the window so; its Date
+    // header is in GMT. This suite runs on Tokyo's clock, nine hours ahead of GMT, where a window
+    // written from the header unconverted asks for the day so far, and after a restart with an
+    // incomplete history takes again what was printed.
+    void windowIsAskedInLocalTime_data() {
+        QTest::addColumn<qint64>("pcAheadMs");
+        QTest::newRow("clocks agree") << qint64(0);
+        QTest::newRow("PC 45 s ahead") << qint64(45000);
+        QTest::newRow("PC 2 min behind") << qint64(-120000);
+    }
+    void windowIsAskedInLocalTime() {
+        QFETCH(qint64, pcAheadMs);
+        _pcAheadMs = pcAheadMs;
+        start(QStringLiteral("0"));
+        for (int i = 0; i < 3; ++i) cycle();
+        QStringList asked;
+        for (const RecordedRequest& request : _kept.server->requests())
+            if (request.path == QLatin1String("/auth/latest-services"))
+                asked << request.query.queryItemValue(QStringLiteral("datetime"));
+        QVERIFY(!asked.isEmpty());
+        const QDateTime last = QDateTime::fromString(asked.constLast(), Qt::ISODateWithMs);
+        QVERIFY2(last.isValid(), qPrintable(asked.constLast()));
+        // A minute and a half back on the server's clock, as the first window is.
+        const qint64 back = last.secsTo(_serverNow);
+        QVERIFY2(back >= 60 && back <= 150,
+                 qPrintable(asked.join(u' ') + QStringLiteral(" at ") +
+                            _serverNow.toString(Qt::ISODate)));
+    }
+
     // Reports fetched and waiting their delay when the agent stops are not lost: the next start
     // offers them, and "Print them" prints each once.
     void stopDuringTheDelayOffersTheWaitingReports_data() {

@@ -73,8 +73,9 @@ void giveUpSpan(const HomeSession& session, const QDateTime& from, const QDateTi
 
 QString windowText(const QDateTime& moment) {
     // QDateTime keeps milliseconds only, so the microsecond digits, which are written only
-    // when they are not all zero, never are.
-    return moment.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    // when they are not all zero, never are. The server reads local time: a moment taken from
+    // its Date header is in GMT until converted.
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
 }
 
 }  // namespace
