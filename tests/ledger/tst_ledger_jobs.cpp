@@ -71,7 +71,8 @@ class TestLedgerJobs : public QObject {
     }
 
     // The ledger as a run leaves it that crashed while report r1 was printing as that job.
-    void crashedWhilePrinting(const QString& printer, const QString& jobId) {
+    void crashedWhilePrinting(const QString& printer, const QString& jobId,
+                              std::optional<LedgerOutcome> outcome = std::nullopt) {
         const QJsonObject fields{{"id", "r1"},
                                  {"url", _server->reportUrl("r1").toString(QUrl::FullyEncoded)},
                                  {"car_number", "品川 300 あ r1"},
@@ -80,6 +81,7 @@ class TestLedgerJobs : public QObject {
         LedgerStore store(ledgerPath());
         QVERIFY(await(store.taken(kAccount, {LedgerRow{"r1", fields, _clock.addSecs(-5)}})));
         store.setJob(kAccount, "r1", printer, jobId);
+        if (outcome) store.setOutcome(kAccount, "r1", *outcome);
         store.setWindowStart(kAccount, _clock.addSecs(-90));
     }
 
@@ -213,6 +215,35 @@ private Q_SLOTS:
         QCOMPARE(_cupsSetup.enableQueue(stopped), QString());
         QTRY_COMPARE_WITH_TIMEOUT(markOfR1(), std::optional<bool>(true), kJobMs);
         QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::printedLate));
+        QCOMPARE(logs(LogLevel::error), QStringList());
+    }
+
+    // The run gave the cross at the time limit while the printer had the job (out of paper), and
+    // ended before the page came out: the next start asks, and the mark follows the paper. A
+    // job CUPS does not know keeps the cross without a new error.
+    void aCrossedJobIsAskedAgainAtTheNextStart_data() {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("it completed after the end") << true;
+        QTest::newRow("CUPS does not know it") << false;
+    }
+    void aCrossedJobIsAskedAgainAtTheNextStart() {
+        QFETCH(bool, known);
+        QString jobId = QString::number(INT_MAX);
+        if (known) {
+            const std::shared_ptr<PrintJob> job = submitted(_cupsSetup.testPrinter(), "varo-late");
+            QVERIFY(await(job->finished()));
+            jobId = job->id();
+        }
+        crashedWhilePrinting(_cupsSetup.testPrinter(), jobId, LedgerOutcome::failed);
+        start(&_cups);
+        if (known) {
+            QTRY_COMPARE_WITH_TIMEOUT(markOfR1(), std::optional<bool>(true), kJobMs);
+            QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::printed));
+        } else {
+            QTest::qWait(500);
+            QCOMPARE(markOfR1(), std::optional<bool>(false));
+            QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::failed));
+        }
         QCOMPARE(logs(LogLevel::error), QStringList());
     }
 

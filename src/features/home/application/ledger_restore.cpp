@@ -41,8 +41,10 @@ void loggedAsUnknown(const HomeSession& session, const Report& report) {
 
 // A report whose job the printing service had when the agent ended: the service, which keeps
 // ended jobs for a while, says whether it came out. Until it answers the row shows the cross.
+// `crossed`: the run before had given up on the job (its limit passed while the printer had it),
+// so only a job that completed after all changes anything.
 QCoro::Task<void> settleJob(HomeSession session, PrintingService* printing, Report report,
-                            QString printer, QString jobId) {
+                            QString printer, QString jobId, bool crossed) {
     FoundJob found;
     try {
         found = co_await printing->findJob(printer, jobId);
@@ -60,7 +62,7 @@ QCoro::Task<void> settleJob(HomeSession session, PrintingService* printing, Repo
         co_return;
     }
     if (found.state != FoundJob::State::waiting || !found.job) {
-        loggedAsUnknown(session, report);
+        if (!crossed) loggedAsUnknown(session, report);
         co_return;
     }
     session.log(LogLevel::info,
@@ -74,6 +76,7 @@ QCoro::Task<void> settleJob(HomeSession session, PrintingService* printing, Repo
     }
     if (!session.live()) co_return;
     if (!printed) {
+        if (crossed) co_return;
         session.recordOutcome(report, LedgerOutcome::failed);
         session.log(LogLevel::error, QStringLiteral("%1 was not printed on printer \"%2\": its job "
                                                     "%3 did not complete")
@@ -91,6 +94,7 @@ struct JobToAsk {
     Report report;
     QString printer;
     QString jobId;
+    bool crossed = false;
 };
 
 }  // namespace
@@ -153,6 +157,11 @@ QCoro::Task<bool> restoreLedger(state::Ref r) {
         } else {
             // An outcome stands, taken or not: a row printed by hand is never offered again.
             restored.append(report->copyWith(markOfOutcome(row.outcome)));
+            // A cross given at the time limit while the printer still had the job: the page may
+            // have come out after the agent ended.
+            if (row.outcome == LedgerOutcome::failed && printing && !row.jobId.isEmpty() &&
+                row.takenAt.isValid() && row.takenAt.secsTo(now) <= kLongestCatchUpSecs)
+                jobsToAsk.append({*report, row.printer, row.jobId, true});
         }
     }
     QList<Report> waiting;
@@ -206,7 +215,7 @@ QCoro::Task<bool> restoreLedger(state::Ref r) {
     if (incomplete) store->settleIncomplete(*ledger.account());
     finish();
     for (const JobToAsk& ask : jobsToAsk)
-        async::spawn(settleJob(session, printing, ask.report, ask.printer, ask.jobId),
+        async::spawn(settleJob(session, printing, ask.report, ask.printer, ask.jobId, ask.crossed),
                      "asking the printer how a job of the last run ended");
     co_return store->takeReplacementNotice();
 }
