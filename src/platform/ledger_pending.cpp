@@ -1,5 +1,6 @@
 #include "platform/ledger_pending.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <algorithm>
@@ -74,6 +75,93 @@ void LedgerPending::window(const LedgerAccount& account, const QDateTime& start)
         return;
     }
     _windows.append({account, start});
+}
+
+namespace {
+
+QJsonArray accountJson(const LedgerAccount& account) {
+    return QJsonArray{account.companyId, account.userId};
+}
+
+LedgerAccount accountOf(const QJsonValue& value) {
+    const QJsonArray pair = value.toArray();
+    return LedgerAccount{pair.at(0).toString(), pair.at(1).toString()};
+}
+
+qint64 msecs(const QDateTime& time) { return time.isValid() ? time.toMSecsSinceEpoch() : -1; }
+
+QDateTime timeOf(const QJsonValue& value) {
+    const qint64 ms = value.toInteger(-1);
+    return ms < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+}  // namespace
+
+QByteArray LedgerPending::toJson() const {
+    QJsonArray entries;
+    for (const Entry& entry : _order) {
+        QJsonObject item{{QStringLiteral("a"), accountJson(entry.account)},
+                         {QStringLiteral("id"), entry.reportId},
+                         {QStringLiteral("untaken"), entry.untaken},
+                         {QStringLiteral("reprints"), entry.reprints}};
+        if (entry.row) {
+            item.insert(QStringLiteral("row"),
+                        QJsonObject{{QStringLiteral("fields"), entry.row->fields},
+                                    {QStringLiteral("at"), msecs(entry.row->takenAt)},
+                                    {QStringLiteral("outcome"), int(entry.row->outcome)},
+                                    {QStringLiteral("taken"), entry.row->taken},
+                                    {QStringLiteral("printer"), entry.row->printer},
+                                    {QStringLiteral("job"), entry.row->jobId},
+                                    {QStringLiteral("reprints"), entry.row->reprints}});
+        }
+        if (entry.outcome) item.insert(QStringLiteral("outcome"), int(*entry.outcome));
+        if (entry.job)
+            item.insert(QStringLiteral("job"), QJsonArray{entry.job->first, entry.job->second});
+        entries.append(item);
+    }
+    QJsonArray windows;
+    for (const auto& [account, start] : _windows)
+        windows.append(QJsonArray{accountJson(account), msecs(start)});
+    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), entries},
+                                     {QStringLiteral("windows"), windows}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool LedgerPending::addJson(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+    const QJsonObject top = document.object();
+    // In the order it was told, as if told again: what this run adds comes after it.
+    for (const QJsonValue& value : top.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject item = value.toObject();
+        const LedgerAccount account = accountOf(item.value(QStringLiteral("a")));
+        const QString id = item.value(QStringLiteral("id")).toString();
+        if (id.isEmpty()) continue;
+        Entry& entry = _entry(account, id);
+        if (const QJsonValue row = item.value(QStringLiteral("row")); row.isObject()) {
+            const QJsonObject r = row.toObject();
+            LedgerRow kept{id, r.value(QStringLiteral("fields")).toObject(),
+                           timeOf(r.value(QStringLiteral("at")))};
+            kept.outcome = LedgerOutcome(r.value(QStringLiteral("outcome")).toInt());
+            kept.taken = r.value(QStringLiteral("taken")).toBool(true);
+            kept.printer = r.value(QStringLiteral("printer")).toString();
+            kept.jobId = r.value(QStringLiteral("job")).toString();
+            kept.reprints = r.value(QStringLiteral("reprints")).toInt();
+            entry.row = kept;
+        }
+        if (item.contains(QStringLiteral("outcome")))
+            entry.outcome = LedgerOutcome(item.value(QStringLiteral("outcome")).toInt());
+        if (const QJsonArray job = item.value(QStringLiteral("job")).toArray(); job.size() == 2)
+            entry.job = std::pair(job.at(0).toString(), job.at(1).toString());
+        entry.untaken = item.value(QStringLiteral("untaken")).toBool();
+        entry.reprints += item.value(QStringLiteral("reprints")).toInt();
+    }
+    for (const QJsonValue& value : top.value(QStringLiteral("windows")).toArray()) {
+        const QJsonArray pair = value.toArray();
+        window(accountOf(pair.at(0)), timeOf(pair.at(1)));
+    }
+    return true;
 }
 
 void LedgerPending::clear() {

@@ -33,6 +33,11 @@ public:
     // How many reports it takes; each counts towards the next pruning.
     int takenCount() const;
 
+    // All of it as compact JSON, and back: the journal a full disk keeps in the reserve. False,
+    // and nothing changed, for bytes that are not one.
+    QByteArray toJson() const;
+    bool addJson(const QByteArray& json);
+
     // All of it in one transaction; on failure nothing of it is on disk and `error` says why.
     bool writeTo(QSqlDatabase& db, QSqlError& error) const;
     // The account's part laid over what its file holds, as a start would find it once written.

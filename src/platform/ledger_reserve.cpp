@@ -38,8 +38,9 @@ bool LedgerReserve::fill() {
 
 bool LedgerReserve::release() {
     QFile file(_path);
-    if (file.size() <= kMarkBlock) return false;
-    return file.resize(kMarkBlock);
+    const qint64 kept = kMarkBlock + kJournalBytes;
+    if (file.size() <= kept) return false;
+    return file.resize(kept);
 }
 
 std::optional<LedgerReserve::Lost> LedgerReserve::readMark() const {
@@ -79,9 +80,29 @@ void LedgerReserve::clearMark() {
     if (QFileInfo::exists(_path)) _writeBlock(QByteArray(kMarkBlock, '\0'));
 }
 
-bool LedgerReserve::_writeBlock(const QByteArray& block) {
+bool LedgerReserve::writeJournal(const QByteArray& text) {
+    // Ended by a zero; the rest of an older, longer one is never read.
+    if (text.size() >= kJournalBytes || QFileInfo(_path).size() < kMarkBlock + kJournalBytes)
+        return false;
+    return _writeBlock(text + '\0', kMarkBlock);
+}
+
+QByteArray LedgerReserve::readJournal() const {
     QFile file(_path);
-    // Over the block that is already there: no new room is asked of a full disk.
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(kMarkBlock)) return {};
+    QByteArray text = file.read(kJournalBytes);
+    const qsizetype end = text.indexOf('\0');
+    if (end >= 0) text.truncate(end);
+    return text;
+}
+
+void LedgerReserve::clearJournal() {
+    if (QFileInfo(_path).size() > kMarkBlock) _writeBlock(QByteArray(1, '\0'), kMarkBlock);
+}
+
+bool LedgerReserve::_writeBlock(const QByteArray& block, qint64 at) {
+    QFile file(_path);
+    // Over blocks that are already there: no new room is asked of a full disk.
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered, kOwnerOnly)) return false;
-    return file.seek(0) && file.write(block) == block.size();
+    return file.seek(at) && file.write(block) == block.size();
 }

@@ -117,8 +117,13 @@ public:
     void start(QSqlDatabase& db, const QDateTime& now) {
         _mark = _reserve.readMark();
         _inherited = _mark;
+        // What the run before could not write, kept in the reserve: written as if told again.
+        _journaled = _pending.addJson(_reserve.readJournal()) && !_pending.isEmpty();
         open(db, now);
-        _report();
+        if (_journaled && _state == State::open)
+            _written(db, now);
+        else
+            _report();
     }
 
     void open(QSqlDatabase& db, const QDateTime& now) {
@@ -475,6 +480,10 @@ private:
                 _takesSincePrune += _pending.takenCount();
                 _pending.clear();
                 _pendingSince.reset();
+                // After the commit: a kill between the two writes the journal once more, which
+                // changes nothing but a reprint count.
+                if (_journaled) _reserve.clearJournal();
+                _journaled = false;
                 _updateMark(std::nullopt);
                 // An agent may run for months without a restart: the retention holds meanwhile
                 // too.
@@ -485,7 +494,10 @@ private:
             _fail(QStringLiteral("Cannot write the report ledger %1: %2").arg(_path, error.text()));
         }
         if (!_pendingSince) _pendingSince = now;
-        _updateMark(_pendingSince);
+        // Kept whole in the reserve, nothing is lost when the agent is killed before the disk has
+        // room: the mark then names no span of this run's.
+        _journaled = _reserve.writeJournal(_pending.toJson());
+        _updateMark(_journaled ? std::nullopt : _pendingSince);
         return false;
     }
 
@@ -554,6 +566,8 @@ private:
     std::optional<LedgerReserve::Lost> _inherited;
     int _takesSincePrune = 0;
     bool _reserveFull = false;
+    // The reserve holds the writes that wait, all of them.
+    bool _journaled = false;
     QDateTime _lastRefill;
 };
 

@@ -160,6 +160,12 @@ class TestReportLedger : public QObject {
     static void fullBeyondTheReserve(FullDisk& disk) {
         disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
     }
+    // The same, with a reserve that holds no room for the journal either: what the run keeps
+    // is lost with it.
+    void fullBeyondTheReserveAndItsJournal(FullDisk& disk) {
+        QVERIFY(QFile::resize(ledgerPath() + ".reserve", LedgerReserve::kMarkBlock));
+        fullBeyondTheReserve(disk);
+    }
 
     int pdfRequests() const {
         int count = 0;
@@ -534,6 +540,25 @@ private Q_SLOTS:
         QVERIFY(!scope().read(historyGapProvider));
     }
 
+    // Full beyond the reserve, and the agent ends before the disk has room: the next start knows
+    // what was printed from the reserve's journal, and prints and offers nothing again.
+    void anEndOnAFullDiskLosesNothing() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(_disk.path());
+        firstRunPrints("a");
+        fullBeyondTheReserve(disk);
+        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
+        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+        closedFor(10min);
+        start();
+        QVERIFY(!scope().read(historyGapProvider));
+        QVERIFY(scope().read(missedReportsProvider).isEmpty());
+        QCOMPARE(table(), (QList<Row>{{"a", true}, {"e", true}, {"f", true}}));
+        QCOMPARE(cycle().size(), qsizetype(0));
+        runAll(service()->printMissedReports());
+        for (const QString id : {"a", "e", "f"}) QCOMPARE(pdfRequestsOf(id), 1);
+    }
+
     // Full beyond the reserve: printing goes on, what it took is kept, and once the disk has room
     // it is written, so that a start afterwards knows all of it.
     void keptWritesLandOnceTheDiskHasRoom() {
@@ -581,7 +606,7 @@ private Q_SLOTS:
         const QDateTime storedWindow = QDateTime::fromMSecsSinceEpoch(
             sqlOnDisk(ledgerPath(), "SELECT start FROM windows").toLongLong());
 
-        fullBeyondTheReserve(disk);
+        fullBeyondTheReserveAndItsJournal(disk);
         for (const QString id : {"e", "f"}) finish(id, _app->time.now());
         QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
         // "Print them" while the disk is full: its taking is not written either.

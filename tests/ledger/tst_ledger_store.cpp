@@ -578,7 +578,7 @@ private Q_SLOTS:
         store.setOutcome(kAcme, "r20", LedgerOutcome::printed);
         await(store.flush());
         QVERIFY(disk.refusals() > 0);
-        QCOMPARE(QFileInfo(reserve).size(), LedgerReserve::kMarkBlock);
+        QCOMPARE(QFileInfo(reserve).size(), LedgerReserve::kMarkBlock + LedgerReserve::kJournalBytes);
         QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports").toInt(), 21);
         QCOMPARE(sqlOnDisk(_path, "SELECT outcome FROM reports WHERE id = 'r20'").toInt(),
                  int(LedgerOutcome::printed));
@@ -586,8 +586,9 @@ private Q_SLOTS:
         QVERIFY(!store.failing());
     }
 
-    // Full even after the reserve: the writes are kept, the mark says since when, and once the
-    // disk has room they land, the mark is cleared and the reserve is whole again.
+    // Full even after the reserve: the writes are kept, in memory and in the reserve's journal
+    // (so no mark names a span), and once the disk has room they land, the journal is cleared and
+    // the reserve is whole again.
     void keptWritesLandWhenTheDiskHasRoom() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         ManualTimeSource time(kNow);
@@ -609,10 +610,8 @@ private Q_SLOTS:
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(idsOf(load(store, kAcme, 49, time.now()).waiting), QStringList{"r2"});
         QCOMPARE(sqlOnDisk(_path, "SELECT COUNT(*) FROM reports").toInt(), 1);
-        const std::optional<LedgerReserve::Lost> mark = LedgerReserve(reserve).readMark();
-        QVERIFY(mark);
-        QCOMPARE(mark->since, time.now());
-        QVERIFY(mark->accounts == QList<LedgerAccount>{kAcme});
+        QVERIFY(!LedgerReserve(reserve).readMark());
+        QVERIFY(LedgerReserve(reserve).readJournal().contains("\"r1\""));
         // A later write that fails too says nothing new.
         store.setOutcome(kAcme, "r0", LedgerOutcome::printed);
         await(store.flush());
@@ -628,6 +627,7 @@ private Q_SLOTS:
         QCOMPARE(sqlOnDisk(_path, "SELECT start FROM windows").toLongLong(),
                  time.now().addSecs(-90 - 60).toMSecsSinceEpoch());
         QVERIFY(!LedgerReserve(reserve).readMark());
+        QVERIFY(LedgerReserve(reserve).readJournal().isEmpty());
         QCOMPARE(QFileInfo(reserve).size(), LedgerReserve::kBytes);
         // Nothing left: the retries stop.
         QCOMPARE(time.activeTimerCount(), 0);
@@ -669,8 +669,46 @@ private Q_SLOTS:
         check(await(store.history(kAcme, kNow.addSecs(-3600), kNow.addSecs(3600))));
     }
 
-    // The run ended with writes still kept: the next start is told where its rows are incomplete,
-    // for the accounts concerned, until it has settled that.
+    // The run is killed on a full disk with writes still kept: the journal in the reserve has
+    // them, and the next start finds them as if they had been written, with no span to tell.
+    void aKillOnAFullDiskLosesNothingTheJournalHolds() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(QFileInfo(_path).absolutePath());
+        {
+            ManualTimeSource time(kNow);
+            LedgerStore store(_path, &time);
+            QVERIFY(await(store.taken(kAcme, {row("r0", kNow.addSecs(-60))})));
+            disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
+            QVERIFY(!await(store.taken(kAcme, {row("kept", kNow)})));
+            store.setJob(kAcme, "kept", "Front_Desk", "12");
+            store.setOutcome(kAcme, "kept", LedgerOutcome::printed);
+            store.setWindowStart(kAcme, kNow.addSecs(-30));
+            await(store.flush());
+        }
+        {
+            ManualTimeSource time(kNow.addSecs(120));
+            LedgerStore store(_path, &time);
+            // Still full: the rows come from the journal.
+            const LedgerSnapshot full = load(store, kAcme, 49, time.now());
+            QCOMPARE(full.incompleteSince, std::nullopt);
+            QCOMPARE(idsOf(full.newest), (QStringList{"r0", "kept"}));
+            QCOMPARE(full.newest.at(1).outcome, LedgerOutcome::printed);
+            QCOMPARE(full.newest.at(1).jobId, QStringLiteral("12"));
+            QCOMPARE(full.windowStart, std::optional<QDateTime>(kNow.addSecs(-30)));
+            disk.unlimited();
+            time.advance(LedgerStore::kRetryEvery);
+            await(store.flush());
+            QTRY_VERIFY(!store.failing());
+        }
+        // The file is read by another connection once the store that opened it full is gone.
+        QCOMPARE(sqlOnDisk(_path, "SELECT outcome FROM reports WHERE id = 'kept'").toInt(),
+                 int(LedgerOutcome::printed));
+        QVERIFY(LedgerReserve(_path + ".reserve").readJournal().isEmpty());
+    }
+
+    // The run ended with writes still kept that not even the journal could hold (here a reserve
+    // without its blocks): the next start is told where its rows are incomplete, for the
+    // accounts concerned, until it has settled that.
     void theNextStartHearsWhatWasLost() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         const QDateTime failedAt = kNow.addSecs(-600);
@@ -680,6 +718,7 @@ private Q_SLOTS:
             FullDisk disk(QFileInfo(_path).absolutePath());
             LedgerStore store(_path, &time);
             QVERIFY(await(store.taken(kAcme, {row("r0", failedAt.addSecs(-60))})));
+            QVERIFY(QFile::resize(_path + ".reserve", LedgerReserve::kMarkBlock));
             disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
             QVERIFY(!await(store.taken(kAcme, {row("lost", failedAt)})));
             // Ends with the disk still full: what it kept is gone, as with a kill.
