@@ -160,6 +160,13 @@ class TestReportLedger : public QObject {
     static void fullBeyondTheReserve(FullDisk& disk) {
         disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
     }
+    // Report a printed on a disk with room, then e and f on one full beyond the reserve.
+    void printedOnAFullDisk(FullDisk& disk) {
+        firstRunPrints("a");
+        fullBeyondTheReserve(disk);
+        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
+        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+    }
     // The same, with a reserve that holds no room for the journal either: what the run keeps
     // is lost with it.
     void fullBeyondTheReserveAndItsJournal(FullDisk& disk) {
@@ -545,10 +552,8 @@ private Q_SLOTS:
     void anEndOnAFullDiskLosesNothing() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
-        firstRunPrints("a");
-        fullBeyondTheReserve(disk);
-        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
-        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+        printedOnAFullDisk(disk);
+        if (QTest::currentTestFailed()) return;
         closedFor(10min);
         start();
         QVERIFY(!scope().read(historyGapProvider));
@@ -564,10 +569,8 @@ private Q_SLOTS:
     void keptWritesLandOnceTheDiskHasRoom() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
         FullDisk disk(_disk.path());
-        firstRunPrints("a");
-        fullBeyondTheReserve(disk);
-        for (const QString id : {"e", "f"}) finish(id, _app->time.now());
-        QCOMPARE(idsOf(cycle()), (QStringList{"e", "f"}));
+        printedOnAFullDisk(disk);
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(table(), (QList<Row>{{"a", true}, {"e", true}, {"f", true}}));
         await(scope().read(ledgerProvider)->flush());
         QCOMPARE(sqlOnDisk(ledgerPath(), "SELECT COUNT(*) FROM reports").toInt(), 1);
