@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "features/home/agent_status_providers.h"
@@ -44,14 +43,13 @@ using Row = std::pair<QString, std::optional<bool>>;
 class TestReportLedger : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _disk;  // what survives a restart
-    std::unique_ptr<ReportServer> _server;
+    KeptAcrossRuns _kept;  // what survives a restart
     std::unique_ptr<TestApp> _app;
     std::unique_ptr<ErrorReports> _errors;
     QDateTime _clock;
     bool _ledgerReplaced = false;
 
-    QString ledgerPath() const { return _disk.filePath(QStringLiteral("ledger.sqlite")); }
+    QString ledgerPath() const { return _kept.ledgerPath(); }
     state::Scope& scope() { return *_app->scope; }
     std::shared_ptr<HomePageService> service() { return scope().read(homePageServiceProvider); }
 
@@ -60,7 +58,7 @@ class TestReportLedger : public QObject {
     void start(const LedgerAccount& account = kAccount, bool restore = true) {
         _errors.reset();
         _app.reset();
-        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
+        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_kept.server->baseUrl()).doPrinting(false));
         _app->time.setNow(_clock);
         _app->services.ledgerPath = ledgerPath();
         await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
@@ -89,14 +87,14 @@ class TestReportLedger : public QObject {
     // A report's fields as a run before this one wrote them to the ledger.
     QJsonObject fieldsOf(const QString& id) const {
         return QJsonObject{{"id", id},
-                           {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
+                           {"url", _kept.server->reportUrl(id).toString(QUrl::FullyEncoded)},
                            {"car_number", "品川 300 あ " + id},
                            {"duration", 10},
                            {"end", "2026-12-15 09:59:40"}};
     }
 
     QString finish(const QString& id, const QDateTime& end) {
-        return addReportTo(*_server, id, end);
+        return addReportTo(*_kept.server, id, end);
     }
 
     // One cycle's work: fetch, then print what was taken, the clock moved past the printing's
@@ -121,14 +119,14 @@ class TestReportLedger : public QObject {
 
     int pdfRequestsOf(const QString& id) const {
         int count = 0;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path == "/reports/" + id + ".pdf") ++count;
         return count;
     }
 
     QStringList askedWindows() const {
         QStringList windows;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path == QLatin1String("/auth/latest-services"))
                 windows << request.url.query(QUrl::FullyEncoded).remove("datetime=");
         return windows;
@@ -176,7 +174,7 @@ class TestReportLedger : public QObject {
 
     int pdfRequests() const {
         int count = 0;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path.startsWith(QLatin1String("/reports/"))) ++count;
         return count;
     }
@@ -185,19 +183,14 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        QVERIFY(_disk.isValid());
+        QVERIFY(_kept.open());
         QFile::remove(ledgerPath());
-        _server = std::make_unique<ReportServer>();
-        QVERIFY(_server->listen());
-        _server->addAccount("c1", "u1", "pw", kToken);
         _clock = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
     }
 
     void cleanup() {
         close();
-        _server.reset();
-        for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
-            QFile::remove(_disk.filePath(name));
+        _kept.close();
     }
 
     void restartShowsThePrintedAndTakesNothingAgain() {
@@ -364,7 +357,7 @@ private Q_SLOTS:
         closedFor(std::chrono::minutes(closedMinutes));
         start();
         const QDateTime startedAt = _app->time.now();
-        _server->clearRequests();
+        _kept.server->clearRequests();
         cycle();
         // Where the last run would have asked next; never more than a day before the asking.
         const QDateTime expected =
@@ -380,7 +373,7 @@ private Q_SLOTS:
 
         // Another account on the same machine: none of the first one's rows, ids or window.
         start(LedgerAccount{"c2", "u1"});
-        _server->clearRequests();
+        _kept.server->clearRequests();
         QVERIFY(table().isEmpty());
         QVERIFY(!receivedReportIds().contains(QStringLiteral("a")));
         const QDateTime startedAt = _app->time.now();
@@ -523,7 +516,7 @@ private Q_SLOTS:
     // the next start shows them printed and prints none of them again.
     void printedWhileTheDiskIsFullAreNotPrintedAgain() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
-        FullDisk disk(_disk.path());
+        FullDisk disk(_kept.disk.path());
         start();
         for (const QString id : {"a", "b"}) finish(id, _clock.addSecs(40));
         QCOMPARE(idsOf(cycle()), (QStringList{"a", "b"}));
@@ -551,7 +544,7 @@ private Q_SLOTS:
     // what was printed from the reserve's journal, and prints and offers nothing again.
     void anEndOnAFullDiskLosesNothing() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
-        FullDisk disk(_disk.path());
+        FullDisk disk(_kept.disk.path());
         printedOnAFullDisk(disk);
         if (QTest::currentTestFailed()) return;
         closedFor(10min);
@@ -568,7 +561,7 @@ private Q_SLOTS:
     // it is written, so that a start afterwards knows all of it.
     void keptWritesLandOnceTheDiskHasRoom() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
-        FullDisk disk(_disk.path());
+        FullDisk disk(_kept.disk.path());
         printedOnAFullDisk(disk);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(table(), (QList<Row>{{"a", true}, {"e", true}, {"f", true}}));
@@ -597,7 +590,7 @@ private Q_SLOTS:
     // own: it asks from its own start on, and says which span it left to the user.
     void aSpanTheLedgerMissedIsNeitherPrintedNorOffered() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
-        FullDisk disk(_disk.path());
+        FullDisk disk(_kept.disk.path());
         firstRunPrints("a");
         const QDateTime firstClosed = _app->time.now();
         closedFor(10min);
@@ -626,7 +619,7 @@ private Q_SLOTS:
         QVERIFY(scope().read(missedReportsProvider).isEmpty());
         QCOMPARE(table(), (QList<Row>{{"a", true}, {"w", false}}));
         QVERIFY(errorLogs().filter("not printed or offered again").size() == 1);
-        _server->clearRequests();
+        _kept.server->clearRequests();
         QCOMPARE(cycle().size(), qsizetype(0));
         QCOMPARE(askedWindows(), QStringList{windowText(startedAt)});
         runAll(service()->printMissedReports());
@@ -647,7 +640,7 @@ private Q_SLOTS:
     // desktop, and again only when it happens anew after the writes had been made.
     void theUserHearsOnceThatTheHistoryCannotBeSaved() {
         if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
-        FullDisk disk(_disk.path());
+        FullDisk disk(_kept.disk.path());
         start();
         RecordedNotices desktop;
         _app->services.notifier = &desktop;

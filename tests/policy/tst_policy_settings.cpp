@@ -6,14 +6,12 @@
 // first entry names it, and the reports missed while closed are printed where it says so.
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "../home/home_fixture.h"
@@ -53,8 +51,7 @@ class TestPolicySettings : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PolicyFolder> _config;  // the system configuration folder of this test
-    QTemporaryDir _disk;                     // what survives a restart
-    std::unique_ptr<ReportServer> _server;
+    KeptAcrossRuns _kept;                    // what survives a restart
     std::unique_ptr<TestApp> _app;
     QDateTime _clock;
 
@@ -68,9 +65,9 @@ class TestPolicySettings : public QObject {
     // A start of the agent, signed in, with the policy keeper on as the program has it.
     void start() {
         _app.reset();
-        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_server->baseUrl()).doPrinting(false));
+        _app = std::make_unique<TestApp>(TestEnv().baseUrl(_kept.server->baseUrl()).doPrinting(false));
         _app->time.setNow(_clock);
-        _app->services.ledgerPath = _disk.filePath(QStringLiteral("ledger.sqlite"));
+        _app->services.ledgerPath = _kept.ledgerPath();
         await(TokenHelper(_app->settings.get(), _app->secrets.get()).save(kToken));
         store().setStringList(SettingsKey::userInfoList, {kAccount.companyId, kAccount.userId});
         scope().read(adminPolicyProvider);
@@ -103,7 +100,7 @@ class TestPolicySettings : public QObject {
 
     int pdfRequestsOf(const QString& id) const {
         int count = 0;
-        for (const RecordedRequest& request : _server->requests())
+        for (const RecordedRequest& request : _kept.server->requests())
             if (request.path == "/reports/" + id + ".pdf") ++count;
         return count;
     }
@@ -122,17 +119,13 @@ private Q_SLOTS:
 
     void init() {
         _config = std::make_unique<PolicyFolder>();
-        _server = std::make_unique<ReportServer>();
-        QVERIFY(_server->listen());
-        _server->addAccount("c1", "u1", "pw", kToken);
+        QVERIFY(_kept.open());
         _clock = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
     }
 
     void cleanup() {
         close();
-        _server.reset();
-        for (const QString& name : QDir(_disk.path()).entryList(QDir::Files))
-            QFile::remove(_disk.filePath(name));
+        _kept.close();
         _config.reset();
     }
 
@@ -388,14 +381,14 @@ private Q_SLOTS:
         if (!policy.isEmpty()) writePolicy(policy);
         const auto fields = [this](const QString& id) {
             return QJsonObject{{"id", id},
-                               {"url", _server->reportUrl(id).toString(QUrl::FullyEncoded)},
+                               {"url", _kept.server->reportUrl(id).toString(QUrl::FullyEncoded)},
                                {"car_number", "品川 300 あ " + id},
                                {"duration", 10},
                                {"end", "2026-12-15 09:59:40"}};
         };
-        for (const QString id : {"w1", "w2"}) addReportTo(*_server, id, _clock.addSecs(-20));
+        for (const QString id : {"w1", "w2"}) addReportTo(*_kept.server, id, _clock.addSecs(-20));
         {
-            LedgerStore ledger(_disk.filePath(QStringLiteral("ledger.sqlite")));
+            LedgerStore ledger(_kept.ledgerPath());
             ledger.listed(kAccount, {LedgerRow{"w1", fields("w1"), _clock, {}, false},
                                      LedgerRow{"w2", fields("w2"), _clock, {}, false}});
             ledger.setWindowStart(kAccount, _clock.addSecs(-90));
@@ -425,14 +418,14 @@ private Q_SLOTS:
         writePolicy("[Defaults]\nmissed_reports = print\n");
         start();
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
-        addReportTo(*_server, "before", _clock.addSecs(-20));
+        addReportTo(*_kept.server, "before", _clock.addSecs(-20));
         _app->time.advance(1min);
         QCOMPARE(await(service()->fetchReports()).size(), qsizetype(1));
         const QDateTime closedAt = _app->time.now();
         close();
         _clock = _clock.addSecs(10 * 60);
         for (int i = 1; i <= 2; ++i)
-            addReportTo(*_server, QString("m%1").arg(i), closedAt.addSecs(i * 120));
+            addReportTo(*_kept.server, QString("m%1").arg(i), closedAt.addSecs(i * 120));
 
         start();
         scope().read(delayControllerProvider)->setText(QStringLiteral("0"));
