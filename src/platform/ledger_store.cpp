@@ -118,7 +118,9 @@ public:
         _mark = _reserve.readMark();
         _inherited = _mark;
         // What the run before could not write, kept in the reserve: written as if told again.
-        _journaled = _pending.addJson(_reserve.readJournal()) && !_pending.isEmpty();
+        const QByteArray journal = _reserve.readJournal();
+        _journaled = !journal.isEmpty() && _pending.addJson(journal) && !_pending.isEmpty();
+        if (!journal.isEmpty() && !_journaled) _reserve.clearJournal();
         open(db, now);
         if (_journaled && _state == State::open)
             _written(db, now);
@@ -497,6 +499,9 @@ private:
         // Kept whole in the reserve, nothing is lost when the agent is killed before the disk has
         // room: the mark then names no span of this run's.
         _journaled = _reserve.writeJournal(_pending.toJson());
+        // An older journal that no longer holds everything would, read later, undo what was
+        // written after it.
+        if (!_journaled) _reserve.clearJournal();
         _updateMark(_journaled ? std::nullopt : _pendingSince);
         return false;
     }

@@ -706,6 +706,40 @@ private Q_SLOTS:
         QVERIFY(LedgerReserve(_path + ".reserve").readJournal().isEmpty());
     }
 
+    // The writes outgrow the journal, then land: no older journal is left behind that a later
+    // start would read back over what was written since.
+    void aJournalOutgrownLeavesNothingBehind() {
+        if (!FullDisk::simulated()) QSKIP("a full disk is simulated on Linux only");
+        FullDisk disk(QFileInfo(_path).absolutePath());
+        {
+            ManualTimeSource time(kNow);
+            LedgerStore store(_path, &time);
+            QVERIFY(await(store.taken(kAcme, {row("r0", kNow.addSecs(-60))})));
+            disk.setCapacity(disk.used() - 2 * LedgerReserve::kBytes);
+            QVERIFY(!await(store.taken(kAcme, {row("r1", kNow)})));
+            store.setOutcome(kAcme, "r1", LedgerOutcome::failed);
+            await(store.flush());
+            QVERIFY(!LedgerReserve(_path + ".reserve").readJournal().isEmpty());
+            QList<LedgerRow> many;
+            for (int i = 0; i < 2000; ++i) many << row(QString("m%1").arg(i), kNow);
+            QVERIFY(!await(store.taken(kAcme, many)));
+            QVERIFY(LedgerReserve(_path + ".reserve").readMark());
+            disk.unlimited();
+            time.advance(LedgerStore::kRetryEvery);
+            await(store.flush());
+            QTRY_VERIFY(!store.failing());
+            store.setOutcome(kAcme, "r1", LedgerOutcome::printedLate);
+            await(store.flush());
+        }
+        LedgerStore store(_path);
+        const LedgerSnapshot snapshot = load(store, kAcme, 3000, kNow);
+        QCOMPARE(snapshot.incompleteSince, std::nullopt);
+        const auto r1 = std::find_if(snapshot.newest.cbegin(), snapshot.newest.cend(),
+                                     [](const LedgerRow& r) { return r.reportId == "r1"; });
+        QVERIFY(r1 != snapshot.newest.cend());
+        QCOMPARE(r1->outcome, LedgerOutcome::printedLate);
+    }
+
     // The run ended with writes still kept that not even the journal could hold (here a reserve
     // without its blocks): the next start is told where its rows are incomplete, for the
     // accounts concerned, until it has settled that.

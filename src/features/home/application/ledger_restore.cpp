@@ -56,8 +56,11 @@ QCoro::Task<void> settleJob(HomeSession session, PrintingService* printing, Repo
     if (found.state == FoundJob::State::completed) {
         session.mark(report, true);
         session.log(LogLevel::info,
-                    QStringLiteral("%1 was printed: the agent ended while it printed, and printer "
-                                   "\"%2\" reports its job %3 completed")
+                    (crossed ? QStringLiteral("%1 was printed after all: the agent had given up on "
+                                              "it at its time limit, and printer \"%2\" reports "
+                                              "its job %3 completed")
+                             : QStringLiteral("%1 was printed: the agent ended while it printed, "
+                                              "and printer \"%2\" reports its job %3 completed"))
                         .arg(what, printer, jobId));
         co_return;
     }
