@@ -693,6 +693,9 @@ void SimWorld::_planEnd(qint64 at) {
             _session.clear();
             _setUp = false;
             _wanted = account;
+            // The user looks at the screens meanwhile, as every day: signs in, fills in the form.
+            for (qint64 look = 10 * kMinute; look < 70 * kMinute; look += 10 * kMinute)
+                _step(_scheduler.now() + look, QStringLiteral("a look at the screens"), [] {});
             _step(_scheduler.now() + 70 * kMinute,
                   QStringLiteral("an hour after signing in as ") + account,
                   [checkAccount, account, visitNext] {
