@@ -218,8 +218,9 @@ SimWorld::SimWorld(SimOptions options)
     };
     _cups->onEnded = [this](const SimJob& job) {
         if (job.state == SimJob::State::completed) _invariants.jobCompleted(job.id, job.reportId);
-        SimProcess* live = _live();
-        if (live && live->id() == job.process) live->printingService()->jobEnded(job);
+        // Whoever follows the job hears its end, as from cupsd: the run that sent it, or a later
+        // one that found it again after a restart.
+        if (SimProcess* live = _live()) live->printingService()->jobEnded(job);
     };
     _cups->onSchedulerUp = [this] {
         if (SimProcess* live = _live()) live->printingService()->schedulerCameBack();
