@@ -155,8 +155,13 @@ void SimInvariants::checkLive(const QString& probe, bool printed, const QString&
 
 QStringList SimInvariants::accountsOwed() const {
     QSet<QString> accounts;
-    for (const Known& known : _reports)
+    for (const Known& known : _reports) {
         if (known.owed && known.pages == 0 && !known.shownCross) accounts.insert(known.account);
+        // Its paper came out after its session showed the cross: only a later session of the
+        // account can show the check.
+        if (known.pages > 0 && known.lastShown == std::optional<bool>(false))
+            accounts.insert(known.account);
+    }
     QStringList sorted = accounts.values();
     std::sort(sorted.begin(), sorted.end());
     return sorted;

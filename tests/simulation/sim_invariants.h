@@ -44,7 +44,8 @@ public:
     void checkFinalMarks();
     void checkLive(const QString& probe, bool printed, const QString& detail);
 
-    // Reports some session of their account still owes: the accounts to visit at the end.
+    // Reports some session of their account still owes (a print, an offer, or the check over a
+    // page that came out after its session showed the cross): the accounts to visit at the end.
     QStringList accountsOwed() const;
     qint64 pagesOut() const { return _pagesOut; }
     int pagesOf(const QString& id) const { return _reports.value(id).pages; }
