@@ -83,7 +83,12 @@ int main(int argc, char** argv) {
     // side each get their own; "any" leaves the choice to the system.
     const QByteArray cpuChoice = qgetenv("VARO_SIMULATE_CPU");
     bool realTime = false;
-    if (cpuChoice != "any") {
+    // A run on the real CUPS waits in real time for the scheduler and its helper programs: pinned,
+    // it would share its processor with any simulator beside it that holds the real-time class,
+    // and wait behind it (seen: a run of 37 s past its 300 s limit with twelve beside it).
+    bool printsForReal = false;
+    for (int i = 1; i < argc; ++i) printsForReal = printsForReal || qstrcmp(argv[i], "--cups") == 0;
+    if (cpuChoice != "any" && !printsForReal) {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         sched_getaffinity(0, sizeof allowed, &allowed);
@@ -105,11 +110,8 @@ int main(int argc, char** argv) {
         // idleOtherThreads). Refused without the right to it; the idle class does most of it.
         sched_param first{};
         first.sched_priority = 1;
-        // Not for runs on the real CUPS, whose own threads and helper programs must not wait
-        // behind it; never for the programs it starts.
-        bool printsForReal = false;
-        for (int i = 1; i < argc; ++i) printsForReal = printsForReal || qstrcmp(argv[i], "--cups") == 0;
-        if (!qEnvironmentVariableIsSet("VARO_SIMULATE_NO_FIFO") && !printsForReal)
+        // Never for the programs it starts.
+        if (!qEnvironmentVariableIsSet("VARO_SIMULATE_NO_FIFO"))
             realTime = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
     }
     // One zone for the office and its server, without summer time, whatever the machine's.
