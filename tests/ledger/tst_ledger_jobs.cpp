@@ -12,11 +12,13 @@
 #include "../home/home_fixture.h"
 #include "cups_fixture.h"
 #include "features/home/application/home_page_service.h"
+#include "features/home/application/report_printer.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/home_page_providers.h"
 #include "features/logs/data/log_provider.h"
 #include "observed_printing.h"
 #include "platform/cups_printing_service.h"
+#include "queued_printer.h"
 #include "sql_probe.h"
 #include "test_pdf.h"
 
@@ -214,6 +216,39 @@ private Q_SLOTS:
         QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::pending));
         QCOMPARE(_cupsSetup.enableQueue(stopped), QString());
         QTRY_COMPARE_WITH_TIMEOUT(markOfR1(), std::optional<bool>(true), kJobMs);
+        QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::printedLate));
+        QCOMPARE(logs(LogLevel::error), QStringList());
+    }
+
+    // The printer had begun the job and holds it (a page stuck for want of paper) past the
+    // printing service's own bound of following it: the start follows it on, a round a minute,
+    // and the mark follows the paper when it comes out, whether or not the run before had given
+    // the cross.
+    void aJobHeldPastTheFollowsBoundIsFollowedToItsEnd_data() {
+        QTest::addColumn<bool>("crossed");
+        QTest::newRow("the run before gave the cross") << true;
+        QTest::newRow("the run before ended while it printed") << false;
+    }
+    void aJobHeldPastTheFollowsBoundIsFollowedToItsEnd() {
+        QFETCH(bool, crossed);
+        QueuedPrinter queue;
+        const auto job = std::make_shared<QueuedPrinter::Job>();
+        job->jobId = QStringLiteral("7");
+        queue.jobs.append(job);
+        crashedWhilePrinting(QStringLiteral("office"), job->jobId,
+                             crossed ? std::optional(LedgerOutcome::failed) : std::nullopt);
+        start(&queue);
+        QTRY_VERIFY(!logs(LogLevel::info).filter("still in the queue").isEmpty());
+        for (int round = 0; round < 3; ++round) {
+            job->passBound();
+            QTest::qWait(20);
+            _app->time.advance(ReportPrinter::kLateJobRecheck);
+            QTest::qWait(20);
+        }
+        QCOMPARE(markOfR1(), std::optional<bool>(false));
+        QCOMPARE(logs(LogLevel::error), QStringList());
+        job->end(true);
+        QTRY_COMPARE(markOfR1(), std::optional<bool>(true));
         QCOMPARE(outcomeOnDisk("r1"), int(LedgerOutcome::printedLate));
         QCOMPARE(logs(LogLevel::error), QStringList());
     }

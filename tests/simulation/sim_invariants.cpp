@@ -95,6 +95,11 @@ void SimInvariants::checkScreens(const QString& sessionAccount, const QList<Repo
                                   ? QStringLiteral("with nobody signed in")
                                   : QStringLiteral("in the session of ") + sessionAccount));
         if (row.isPrinted == std::optional<bool>(false)) found->shownCross = true;
+        if (log && found->lastShown != row.isPrinted)
+            log(QStringLiteral("screen: the row of %1 shows %2")
+                    .arg(id, !row.isPrinted ? QStringLiteral("no mark")
+                             : *row.isPrinted ? QStringLiteral("the check")
+                                              : QStringLiteral("the cross")));
         found->lastShown = row.isPrinted;
         if (row.isPrinted == std::optional<bool>(true) && found->pages == 0)
             _violate(kMarks, id + QStringLiteral("/check"),
@@ -133,13 +138,16 @@ void SimInvariants::checkNothingLost(const QString& account, const QList<Report>
     }
 }
 
-void SimInvariants::checkFinalMarks() {
+void SimInvariants::checkFinalMarks(
+    const QSet<QString>& listed,
+    const std::function<bool(const QString& account, const QString& id)>& heldPrinted) {
     QStringList ids = _reports.keys();
     std::sort(ids.begin(), ids.end());
     for (const QString& id : std::as_const(ids)) {
         const Known& known = _reports[id];
-        if (known.lastShown == std::optional<bool>(false) && known.pages > 0)
-            _violate(kMarks, id + QStringLiteral("/cross"),
+        if (known.lastShown != std::optional<bool>(false) || known.pages == 0) continue;
+        if (!listed.contains(id) && heldPrinted && heldPrinted(known.account, id)) continue;
+        _violate(kMarks, id + QStringLiteral("/cross"),
                      QStringLiteral("%1 came out of the printer, yet the last mark its row showed "
                                     "was the failed mark")
                          .arg(_describe(id)));

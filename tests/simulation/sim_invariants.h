@@ -40,8 +40,12 @@ public:
     // At the end, for one account signed in after an hour of quiet.
     void checkNothingLost(const QString& account, const QList<Report>& missed,
                           const QDateTime& signedInAt, qint64 signedInAtMs);
-    // Every report the printer completed: the last mark its row showed was not the cross.
-    void checkFinalMarks();
+    // Every report the printer completed: the last mark its row showed was not the cross. A row
+    // no longer listed (49 newer ones came after it, or its session ended) shows what the ledger
+    // holds for it whenever it is listed again: `heldPrinted` asks that for an account's report.
+    void checkFinalMarks(const QSet<QString>& listed,
+                         const std::function<bool(const QString& account, const QString& id)>&
+                             heldPrinted);
     void checkLive(const QString& probe, bool printed, const QString& detail);
 
     // Reports some session of their account still owes (a print, an offer, or the check over a
@@ -53,6 +57,8 @@ public:
     const QMap<QString, int>& counts() const { return _counts; }
     const QStringList& messages() const { return _messages; }
     std::function<void(const QString&)> onViolation;
+    // The step log: a row's mark as it changes on the screen.
+    std::function<void(const QString&)> log;
 
 private:
     struct Known {

@@ -408,6 +408,19 @@ void SimProcess::flushWriters(bool logToo) {
     if (ledger || log) flushStores(ledger.get(), log.get());
 }
 
+QHash<QString, LedgerOutcome> SimProcess::ledgerOutcomes(const QString& account) {
+    QHash<QString, LedgerOutcome> outcomes;
+    if (!_running || !_scope || !_scope->contains(&ledgerProvider)) return outcomes;
+    const std::shared_ptr<LedgerStore> ledger = _scope->read(ledgerProvider);
+    const LedgerAccount owner{account.section(QLatin1Char('/'), 0, 0),
+                              account.section(QLatin1Char('/'), 1, 1)};
+    const auto run = runToEnd(ledger->history(owner, QDateTime::fromSecsSinceEpoch(0),
+                                              QDateTime::fromSecsSinceEpoch(4102444800)));
+    if (run->value)
+        for (const LedgerRow& row : *run->value) outcomes.insert(row.reportId, row.outcome);
+    return outcomes;
+}
+
 QStringList SimProcess::takeConsole() {
     if (!_console) return {};
     const QStringList& lines = _console->lines();

@@ -6,6 +6,7 @@
 // simulation presses what a user presses without painting anything. A kill drops the process
 // between two of its events without anything of it running again.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -104,6 +105,9 @@ public:
     // The log's writer answers nothing the agent waits for unless a write fails, so it is
     // waited for only when asked.
     void flushWriters(bool logToo);
+    // The outcome the ledger holds for each report of the account ("1001/front"): what its row
+    // shows whenever it is listed again.
+    QHash<QString, LedgerOutcome> ledgerOutcomes(const QString& account);
     // The console lines since the last call.
     QStringList takeConsole();
     // Over loopback: the requests still waiting for their answer.

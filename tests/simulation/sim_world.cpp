@@ -229,6 +229,9 @@ SimWorld::SimWorld(SimOptions options)
         if (_logFile) log(text);
     };
     _invariants.where = [this] { return _where(); };
+    _invariants.log = [this](const QString& text) {
+        if (_logFile) log(text);
+    };
     _invariants.onViolation = [this](const QString& message) {
         log(message);
         if (_summary.messages.size() < _options.shownViolations) {
@@ -683,7 +686,22 @@ void SimWorld::_planEnd(qint64 at) {
             if (owed.isEmpty()) {
                 _step(_scheduler.now() + kSecond, QStringLiteral("the run ends"), [this] {
                     _countRealPages();
-                    _invariants.checkFinalMarks();
+                    QSet<QString> listed;
+                    QHash<QString, QHash<QString, LedgerOutcome>> held;
+                    SimProcess* live = _live();
+                    if (live && live->scope())
+                        for (const Report& row : live->table())
+                            listed.insert(row.id.value_or(QString()));
+                    _invariants.checkFinalMarks(
+                        listed, [live, &held](const QString& account, const QString& id) {
+                            if (!live) return false;
+                            if (!held.contains(account))
+                                held.insert(account, live->ledgerOutcomes(account));
+                            const LedgerOutcome outcome =
+                                held[account].value(id, LedgerOutcome::pending);
+                            return outcome == LedgerOutcome::printed ||
+                                   outcome == LedgerOutcome::printedLate;
+                        });
                     _end = -1;
                 });
                 return;

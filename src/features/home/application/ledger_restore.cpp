@@ -6,6 +6,7 @@
 #include "core/time_source.h"
 #include "features/home/agent_status_providers.h"
 #include "features/home/application/home_session.h"
+#include "features/home/application/report_printer.h"
 #include "features/home/data/report_ledger.h"
 #include "features/home/domain/received_report_ids.h"
 #include "features/home/home_page_providers.h"
@@ -77,6 +78,11 @@ QCoro::Task<void> settleJob(HomeSession session, PrintingService* printing, Repo
         printed = co_await found.job->finished();
     } catch (const std::exception&) {
     }
+    // Past the service's own bound a job the printer had begun may still come out.
+    if (!printed && session.scopeAlive())
+        printed = co_await ReportPrinter::outlastBound(session, printer, jobId);
+    // A late end after a logout reaches its own account's ledger, and no cell.
+    if (printed) session.recordOutcome(report, LedgerOutcome::printedLate);
     if (!session.live()) co_return;
     if (!printed) {
         if (crossed) co_return;

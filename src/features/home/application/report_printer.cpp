@@ -510,7 +510,7 @@ void ReportPrinter::_followLateJob(HomeSession session, Report report, QString p
         "Following a late print job");
 }
 
-QCoro::Task<bool> ReportPrinter::_outlastBound(HomeSession session, QString printer,
+QCoro::Task<bool> ReportPrinter::outlastBound(HomeSession session, QString printer,
                                                QString jobId) {
     while (session.scopeAlive()) {
         FoundJob found;
@@ -543,7 +543,7 @@ QCoro::Task<void> ReportPrinter::_markLateJob(HomeSession session, Report report
     }
     // At that bound a job still waiting in the queue was taken back, but one the printer had
     // begun (a page stuck for want of paper) may still come out: it is watched until it ends.
-    if (!printed && !jobId.isEmpty()) printed = co_await _outlastBound(session, printer, jobId);
+    if (!printed && !jobId.isEmpty()) printed = co_await outlastBound(session, printer, jobId);
     // Only a completed job changes anything: the cross already says the rest. A late end after a
     // logout reaches its own account's ledger, and no cell.
     if (!printed) co_return;

@@ -43,6 +43,10 @@ public:
     static constexpr std::chrono::seconds kAnimationHold{1};
     // Between two follows of a job that outlasted the printing service's bound.
     static constexpr std::chrono::minutes kLateJobRecheck{1};
+    // A job past the printing service's own bound, followed on: true once the printing system
+    // says it completed, false once it ended otherwise or is unknown. A page stuck for want of
+    // paper comes out whenever someone fills the tray.
+    static QCoro::Task<bool> outlastBound(HomeSession session, QString printer, QString jobId);
 
 private:
     // A report on its way: its PDF downloaded and, unless that failed, handed over to the
@@ -103,9 +107,6 @@ private:
                         async::Running<bool> job, std::shared_ptr<PrintJob> handedOver);
     QCoro::Task<void> _markLateJob(HomeSession session, Report report, QString printer,
                                    async::Running<bool> job, QString jobId);
-    // Past the service's own bound: true once the printing system says the job completed,
-    // false once it ended otherwise or is unknown.
-    static QCoro::Task<bool> _outlastBound(HomeSession session, QString printer, QString jobId);
     // The animation's hold after a print.
     QCoro::Task<void> _handlePrintCase(HomeSession session);
     // A report printed from its row is no longer one that waits to be offered.
