@@ -216,6 +216,35 @@ private Q_SLOTS:
         QVERIFY(!print_delivery::isPaused(scope()));
     }
 
+    // A press whose download fails leaves the held report where it was: it still waits for the
+    // pause's end, and prints then.
+    void aFailedPressLeavesAHeldReportWaiting() {
+        start();
+        choose("pauseUntilResumed");
+        addReportTo(*_kept.server, QStringLiteral("a"), _app->time.now());
+        addReportTo(*_kept.server, QStringLiteral("b"), _app->time.now());
+        pass(61s);
+        QTRY_COMPARE(waiting(print_delivery::Waiting::paused), (QStringList{"a", "b"}));
+
+        ReportServer::Override broken;
+        broken.status = 500;
+        broken.times = 1;
+        _kept.server->setOverride(QStringLiteral("/reports/b.pdf"), broken);
+        const Report b = scope().read(reportListProvider).at(1);
+        const auto press = runTask(scope().read(homePageServiceProvider)->printReport(b));
+        QVERIFY(passUntil([&] { return press->done; }));
+        QCOMPARE(printed(), QStringList{"b"});
+        QCOMPARE(waiting(print_delivery::Waiting::paused), (QStringList{"a", "b"}));
+        QCOMPARE(scope().read(reportListProvider).at(1).isPrinted, std::optional<bool>());
+
+        choose("resumePrinting");
+        QVERIFY(passUntil(
+            [&] { return printed().size() == 3 && !scope().read(isPrintingBoolProvider); }));
+        QCOMPARE(printed(), (QStringList{"b", "a", "b"}));
+        for (const Report& report : scope().read(reportListProvider))
+            QCOMPARE(report.isPrinted, std::optional<bool>(true));
+    }
+
     void tomorrowMorningIsEightLocalTimeTheNextDay_data() {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QDateTime>("end");

@@ -482,6 +482,38 @@ private Q_SLOTS:
         for (const Row& row : table()) QCOMPARE(row.second, std::optional<bool>(true));
     }
 
+    // A missed report pressed while its PDF cannot be had keeps no mark, as a failed press leaves
+    // it: so it is offered still, then and after a restart, and prints once when it can.
+    void aFailedPressLeavesAMissedReportOffered() {
+        start();
+        finish("before", _clock.addSecs(40));
+        cycle();
+        const QDateTime closedAt = _app->time.now();
+        closedFor(std::chrono::hours(2));
+        const QStringList missed{finish("m1", closedAt.addSecs(60)),
+                                 finish("m2", closedAt.addSecs(120))};
+        start();
+        QCOMPARE(cycle().size(), qsizetype(0));
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
+
+        ReportServer::Override broken;
+        broken.status = 500;
+        broken.times = 1;
+        _kept.server->setOverride(QStringLiteral("/reports/m1.pdf"), broken);
+        runAll(service()->printReport(scope().read(missedReportsProvider).at(0)));
+        QCOMPARE(pdfRequestsOf("m1"), 1);
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
+        QCOMPARE(table(), (QList<Row>{{"before", true}, {"m1", std::nullopt}, {"m2", std::nullopt}}));
+
+        closedFor(30s);
+        start();
+        QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
+        runAll(service()->printMissedReports());
+        QCOMPARE(pdfRequestsOf("m1"), 2);
+        QCOMPARE(pdfRequestsOf("m2"), 1);
+        QCOMPARE(table(), (QList<Row>{{"before", true}, {"m1", true}, {"m2", true}}));
+    }
+
     // A missed report printed from its row has an outcome though it was never taken: it is shown
     // with its mark and never offered again.
     void anOutcomeIsNeverOfferedAgain_data() {

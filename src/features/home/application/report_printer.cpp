@@ -232,9 +232,20 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     // A second press on a row that is still printing would print it twice.
     if (!session.beginReprint(id)) co_return;
     // Its page came out before: a reprint that fails leaves the check, which tells the paper.
-    bool printedBefore = false;
+    std::optional<bool> markBefore;
     for (const Report& listed : session.read(reportListProvider))
-        if (listed.id == report.id) printedBefore = listed.isPrinted.value_or(false);
+        if (listed.id == report.id) markBefore = listed.isPrinted;
+    const bool printedBefore = markBefore.value_or(false);
+    Waited waited;
+    if (session.live()) {
+        const QList<Report> missed = session.read(missedReportsProvider);
+        for (qsizetype i = 0; i < missed.size(); ++i)
+            if (missed[i].id == report.id) waited.missedAt = i;
+        const QList<Report> held = session.read(heldReportsProvider);
+        waited.held = std::any_of(held.cbegin(), held.cend(),
+                                  [&](const Report& r) { return r.id == report.id; });
+    }
+    bool markUnchanged = false;
     session.holdPrinting();
     // On record as taken, and no longer offered: a report that finished while the agent was
     // closed and is printed from its row must not be printed again by "Print them".
@@ -253,8 +264,10 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         if (!settings.scalePercent()) throw scaleFailure(settings.scale);
         session.log(LogLevel::info, QStringLiteral("Printing %1 again").arg(describeReport(report)));
 
-        const bool printed = co_await _printOne(
+        const std::optional<bool> attempt = co_await _printOne(
             session, report, settings, QStringLiteral("PDF request failed -> "), printedBefore);
+        const bool printed = attempt.value_or(false);
+        markUnchanged = !attempt;
         if (!printed) failedFor = PrintFailureReason::printer;
         if (printed) session.printedByHand(report);
         session.log(LogLevel::info,
@@ -265,7 +278,9 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
         failure = failureText(e);
         problem = problemText(e);
         failedFor = failureReason(e);
+        markUnchanged = true;
     }
+    if (markUnchanged && !markBefore) _waitAgain(session, report, waited);
     session.releasePrinting();
     if (failedFor) session.announceFailures(1, report, *failedFor);
     session.endReprint(id);
@@ -275,9 +290,29 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     consoleLine(lcPrint(), QStringLiteral("PDF error! ") + failure);
 }
 
-QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
-                                           PrintSettings settings, QString failurePrefix,
-                                           bool printedBefore) {
+void ReportPrinter::_waitAgain(const HomeSession& session, const Report& report,
+                               const Waited& waited) {
+    if (!session.live() || (waited.missedAt < 0 && !waited.held)) return;
+    // Not taken after all: the next start offers it too.
+    session.untake(report);
+    if (waited.missedAt >= 0) {
+        QList<Report> missed = session.read(missedReportsProvider);
+        if (std::none_of(missed.cbegin(), missed.cend(),
+                         [&](const Report& r) { return r.id == report.id; })) {
+            missed.insert(std::min(waited.missedAt, missed.size()), report);
+            session.set(missedReportsProvider, missed);
+        }
+    }
+    if (waited.held) session.hold(QList<Report>(1, report));
+    session.log(LogLevel::info,
+                QStringLiteral("%1 was not printed from its row; it waits to be printed as before")
+                    .arg(describeReport(report)));
+}
+
+QCoro::Task<std::optional<bool>> ReportPrinter::_printOne(HomeSession session, Report report,
+                                                          PrintSettings settings,
+                                                          QString failurePrefix,
+                                                          bool printedBefore) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     Handover handover = co_await _download(session, report, settings, failurePrefix);
     if (handover.refused) {
@@ -286,7 +321,7 @@ QCoro::Task<bool> ReportPrinter::_printOne(HomeSession session, Report report,
                                    "session ends")
                         .arg(describeReport(report)));
         session.refusedByServer();
-        co_return false;
+        co_return std::nullopt;
     }
     const bool printed =
         co_await _finishPrint(session, std::move(handover), describeReport(report), report);

@@ -76,9 +76,19 @@ private:
         }
     };
 
-    // A report printed before keeps its check when this attempt fails.
-    QCoro::Task<bool> _printOne(HomeSession session, Report report, PrintSettings settings,
-                                QString failurePrefix, bool printedBefore);
+    // A report printed before keeps its check when this attempt fails. Nothing when the server
+    // refused the token: the mark stays as it was.
+    QCoro::Task<std::optional<bool>> _printOne(HomeSession session, Report report,
+                                               PrintSettings settings, QString failurePrefix,
+                                               bool printedBefore);
+    // Where a report was before a row press took it, and so where it goes back to when the press
+    // ends with its mark unchanged (a download that failed): a report never marked must not end
+    // up nowhere.
+    struct Waited {
+        qsizetype missedAt = -1;  // its place in the missed reports offered
+        bool held = false;        // held back by a pause or a printer that was not ready
+    };
+    static void _waitAgain(const HomeSession& session, const Report& report, const Waited& waited);
     // Before a report after the first of a batch: whether its printer now says it is not ready.
     QCoro::Task<std::optional<PrinterHealth>> _printerStopped(HomeSession session,
                                                               QString printer);
