@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "app/agent.h"
 #include "app/agent_tray.h"
@@ -27,6 +29,7 @@
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/report_table.h"
 #include "features/home/presentation/report_table_model.h"
+#include "features/logs/data/log_provider.h"
 #include "routing/navigator.h"
 #include "state/scope.h"
 
@@ -54,6 +57,14 @@ void runFor(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "ledger") == 0) {
+        QCoreApplication writer(argc, argv);
+        return bench::writeLedgerMonth(QString::fromLocal8Bit(argv[2]), kLedgerRows,
+                                       QString::fromLocal8Bit(argv[3]),
+                                       QDateTime::fromMSecsSinceEpoch(std::atoll(argv[4])))
+                   ? 0
+                   : 2;
+    }
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("memory");
     const int seconds = argc > 2 ? std::atoi(argv[2]) : (mode == QLatin1String("memory") ? 10 : 60);
@@ -75,12 +86,17 @@ int main(int argc, char** argv) {
                      qEnvironmentVariable("VARO_TEST_PRINTER", QStringLiteral("none")), true))
         return 2;
     const SeamsOptions options = rig.options(&time);
-    if (!bench::writeLedgerMonth(options.ledgerPath, kLedgerRows, server.baseUrl().toString(),
-                                 time.now()))
+    // Written by a process of its own: what writing a month of rows costs is not the agent's.
+    if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("ledger"), options.ledgerPath, server.baseUrl().toString(),
+                           QString::number(time.now().toMSecsSinceEpoch())}) != 0)
         return 2;
 
+    // The heap as the agent's parts come: before it, once it is built, and on the settled screen.
+    const double heapBefore = bench::residentMap().heapInUseMb;
     QString error;
     std::unique_ptr<Agent> agent = Agent::start(options, &error);
+    const double heapBuilt = bench::residentMap().heapInUseMb;
     if (!agent) {
         std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
         return 2;
@@ -104,6 +120,17 @@ int main(int argc, char** argv) {
                      kRows, qPrintable(agent->window()->navigator()->routeNames().join(u',')),
                      model ? model->rowCount() : -1, timer->isRunning() ? "running" : "stopped");
         return 1;
+    }
+
+    const double heapSettled = bench::residentMap().heapInUseMb;
+    // What the log viewer holds from the start on: every entry kept, read back from the disk.
+    qsizetype logEntries = 0;
+    double logTextMb = 0;
+    if (agent->scope().contains(&logProvider)) {
+        const QList<LogEntry> entries = agent->scope().read(logProvider)->entries();
+        logEntries = entries.size();
+        for (const LogEntry& entry : entries)
+            logTextMb += double(entry.message.size()) * sizeof(QChar) / 1048576.0;
     }
 
     if (mode == QLatin1String("hidden")) agent->window()->hide();
@@ -145,9 +172,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "{\"mode\": \"%s\", \"platform\": \"%s\", \"rows\": %d, \"seconds\": %.1f, "
-        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f, %s}\n",
+        "\"cpu_percent\": %.3f, \"peak_rss_mb\": %.1f, \"heap_before_agent_mb\": %.2f, "
+        "\"heap_agent_built_mb\": %.2f, \"heap_settled_mb\": %.2f, \"log_entries\": %lld, "
+        "\"log_text_mb\": %.2f, %s}\n",
         qPrintable(mode), qPrintable(QGuiApplication::platformName()), model->rowCount(), wall,
-        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0,
+        100.0 * cpu / wall, bench::peakResidentBytes() / 1048576.0, heapBefore, heapBuilt,
+        heapSettled, qlonglong(logEntries), logTextMb,
         bench::residentMap().jsonFields().constData());
     return 0;
 }

@@ -334,6 +334,9 @@ private:
         // Folded back every 100 pages, and cut back to 512 KB when one left it larger.
         query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=100"));
         query.exec(QStringLiteral("PRAGMA journal_size_limit=524288"));
+        // The check below reads every page, and a month of rows would stay in SQLite's cache
+        // (2 MB by default) for the whole run; the system's file cache serves a read again.
+        query.exec(QStringLiteral("PRAGMA cache_size=-256"));
         if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
             return _problem(query.lastError());
         const QString check = query.value(0).toString();

@@ -118,7 +118,6 @@ private:
             fail(db, query.lastError());
             return entries;
         }
-        entries.reserve(LogStore::kRetention);
         while (query.next()) {
             entries.append(LogEntry{query.value(0).toLongLong(),
                                     QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong()),
@@ -126,6 +125,8 @@ private:
                                     query.value(3).toString()});
         }
         std::reverse(entries.begin(), entries.end());
+        // Kept for the whole run: no room held beyond the entries themselves.
+        entries.squeeze();
         if (!entries.isEmpty()) _lastId = entries.constLast().id;
         // An earlier run may have stopped before its last prune.
         if (entries.size() == LogStore::kRetention) {
