@@ -190,8 +190,21 @@ private Q_SLOTS:
         QCOMPARE(printed(), arrived);
     }
 
-    // Until resumed: nothing ends it but the user; a press on a row prints that one report.
+    // Until resumed: nothing ends it but the user; a press on a row prints that one report. A
+    // press whose download fails leaves the held report where it was: it still waits for the
+    // pause's end, and prints then.
+    void untilResumedRowPressStillPrints_data() {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QStringList>("waitingAfter");
+        QTest::addColumn<QStringList>("printedAtTheEnd");  // PDF requests, in their order
+        QTest::newRow("printed") << false << QStringList{"a"} << QStringList{"b", "a"};
+        QTest::newRow("its download fails")
+            << true << QStringList{"a", "b"} << QStringList{"b", "a", "b"};
+    }
     void untilResumedRowPressStillPrints() {
+        QFETCH(bool, downloadFails);
+        QFETCH(QStringList, waitingAfter);
+        QFETCH(QStringList, printedAtTheEnd);
         start();
         choose("pauseUntilResumed");
         addReportTo(*_kept.server, QStringLiteral("a"), _app->time.now());
@@ -201,46 +214,29 @@ private Q_SLOTS:
         pass(3h);
         QCOMPARE(printed(), QStringList());
 
+        if (downloadFails) {
+            ReportServer::Override broken;
+            broken.status = 500;
+            broken.times = 1;
+            _kept.server->setOverride(QStringLiteral("/reports/b.pdf"), broken);
+        }
         const Report b = scope().read(reportListProvider).at(1);
         const auto press = runTask(scope().read(homePageServiceProvider)->printReport(b));
         QVERIFY(passUntil([&] { return press->done; }));
         QCOMPARE(printed(), QStringList{"b"});
-        QCOMPARE(waiting(print_delivery::Waiting::paused), QStringList{"a"});
+        QCOMPARE(waiting(print_delivery::Waiting::paused), waitingAfter);
+        QCOMPARE(scope().read(reportListProvider).at(1).isPrinted,
+                 downloadFails ? std::optional<bool>() : std::optional<bool>(true));
 
         choose("resumePrinting");
-        QVERIFY(passUntil(
-            [&] { return printed().size() == 2 && !scope().read(isPrintingBoolProvider); }));
-        QCOMPARE(printed(), (QStringList{"b", "a"}));
+        QVERIFY(passUntil([&] {
+            return printed().size() == printedAtTheEnd.size() &&
+                   !scope().read(isPrintingBoolProvider);
+        }));
+        QCOMPARE(printed(), printedAtTheEnd);
         pass(2min);
-        QCOMPARE(printed(), (QStringList{"b", "a"}));
+        QCOMPARE(printed(), printedAtTheEnd);
         QVERIFY(!print_delivery::isPaused(scope()));
-    }
-
-    // A press whose download fails leaves the held report where it was: it still waits for the
-    // pause's end, and prints then.
-    void aFailedPressLeavesAHeldReportWaiting() {
-        start();
-        choose("pauseUntilResumed");
-        addReportTo(*_kept.server, QStringLiteral("a"), _app->time.now());
-        addReportTo(*_kept.server, QStringLiteral("b"), _app->time.now());
-        pass(61s);
-        QTRY_COMPARE(waiting(print_delivery::Waiting::paused), (QStringList{"a", "b"}));
-
-        ReportServer::Override broken;
-        broken.status = 500;
-        broken.times = 1;
-        _kept.server->setOverride(QStringLiteral("/reports/b.pdf"), broken);
-        const Report b = scope().read(reportListProvider).at(1);
-        const auto press = runTask(scope().read(homePageServiceProvider)->printReport(b));
-        QVERIFY(passUntil([&] { return press->done; }));
-        QCOMPARE(printed(), QStringList{"b"});
-        QCOMPARE(waiting(print_delivery::Waiting::paused), (QStringList{"a", "b"}));
-        QCOMPARE(scope().read(reportListProvider).at(1).isPrinted, std::optional<bool>());
-
-        choose("resumePrinting");
-        QVERIFY(passUntil(
-            [&] { return printed().size() == 3 && !scope().read(isPrintingBoolProvider); }));
-        QCOMPARE(printed(), (QStringList{"b", "a", "b"}));
         for (const Report& report : scope().read(reportListProvider))
             QCOMPARE(report.isPrinted, std::optional<bool>(true));
     }
