@@ -62,6 +62,11 @@ def memory(platform, blank_text, agent_text, load):
           f"(heap in use {ma['heap_in_use_mb']:.1f} against {mb['heap_in_use_mb']:.1f}, held free "
           f"{ma['heap_free_mb']:.1f} against {mb['heap_free_mb']:.1f}); mapped files "
           f"{ma['rss_files_mb']:.1f} MB against {mb['rss_files_mb']:.1f}")
+    if "heap_settled_mb" in ma:
+        print(f"   {'':9s} the agent's heap in use: {ma['heap_before_agent_mb']:.1f} MB before it, "
+              f"{ma['heap_agent_built_mb']:.1f} once built, {ma['heap_settled_mb']:.1f} on the "
+              f"settled screen; the log viewer holds {ma['log_entries']} entries "
+              f"({ma['log_text_mb']:.2f} MB of text)")
     files = set(ma["rss_files"]) | set(mb["rss_files"])
     more = sorted(((ma["rss_files"].get(f, 0) - mb["rss_files"].get(f, 0), f) for f in files),
                   reverse=True)

@@ -18,6 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto pollInterval = 250ms;
+// A job the printer is printing ends within seconds, and the next report's hold starts at that
+// end: it is asked more often then, for as long as the agent's own limit gives a print. A job
+// stuck at the printer for want of paper goes back to the slower pace after that.
+constexpr auto printingPollInterval = 100ms;
+constexpr auto printingPollSpan = 20s;
 
 // The worker functions below run on the pool; each returns its error as text, because a
 // Failure thrown there would reach the coroutine wrapped in a QUnhandledException.
@@ -54,6 +59,9 @@ struct FollowedJob {
     // The job's ippget subscription; 0 when the scheduler gave none and the state is asked.
     int subscriptionId = 0;
     int nextSequence = 1;
+    // The last state the scheduler told (IPP's job-state, 0 before any), written by the pool's
+    // step and read once that step is done.
+    int lastState = 0;
     // Set on the UI thread when nobody waits for the job any more: a request the scheduler holds
     // open gives up within a wait slice.
     std::atomic<bool> stop = false;
@@ -405,6 +413,7 @@ JobProgress askJobState(FollowedJob& job) {
     }
     progress.state = ippGetInteger(state, 0);
     progress.ended = isFinal(progress.state);
+    job.lastState = progress.state;
     return progress;
 }
 
@@ -433,8 +442,10 @@ JobProgress pullJobEvents(FollowedJob& job) {
         if (ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION || !name) continue;
         if (qstrcmp(name, "notify-sequence-number") == 0)
             job.nextSequence = std::max(job.nextSequence, ippGetInteger(attribute, 0) + 1);
-        else if (qstrcmp(name, "job-state") == 0 && isFinal(ippGetInteger(attribute, 0)))
-            endSeen = true;
+        else if (qstrcmp(name, "job-state") == 0) {
+            job.lastState = ippGetInteger(attribute, 0);
+            endSeen = endSeen || isFinal(job.lastState);
+        }
     }
     return endSeen ? askJobState(job) : JobProgress{};
 }
@@ -528,6 +539,7 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
     // However this frame ends, a request still out on the job's connection stops waiting.
     const Abandon abandonOnExit{job};
     QString lastError;
+    const auto followed = std::chrono::steady_clock::now();
     while (!*destroyed) {
         const auto asked = std::chrono::steady_clock::now();
         QFuture<JobProgress> asking = QtConcurrent::run(pool, &followStep, job);
@@ -542,10 +554,14 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
         if (progress.ended) co_return progress.state == IPP_JSTATE_COMPLETED;
         const auto now = std::chrono::steady_clock::now();
         if (now >= job->deadline) break;
+        const auto interval =
+            job->lastState == IPP_JSTATE_PROCESSING && now - followed < printingPollSpan
+                ? printingPollInterval
+                : pollInterval;
         // A pull the scheduler held open has waited already.
         const auto pause = std::min(
             std::chrono::ceil<std::chrono::milliseconds>(job->deadline - now),
-            std::chrono::ceil<std::chrono::milliseconds>(pollInterval - (now - asked)));
+            std::chrono::ceil<std::chrono::milliseconds>(interval - (now - asked)));
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
     if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);

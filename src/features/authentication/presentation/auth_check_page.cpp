@@ -9,6 +9,7 @@
 #include "core/time_source.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/presentation/loading_splash.h"
+#include "features/home/data/report_ledger.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -75,6 +76,10 @@ void AuthCheckPage::_build() {
     _navigationScheduled = true;
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
+    // The home screen's ledger opens and checks its file on a thread of its own: begun during
+    // the pause, its rows are there by the screen's first paint.
+    if (state == AuthCheckState::logIn || state == AuthCheckState::onService)
+        (void)scope.read(ledgerProvider);
     // Tied to this page: once it has made way, a late pause does nothing.
     scope.services().time->singleShot(kPause, this, [&scope, state] { navigateFor(scope, state); });
 }
