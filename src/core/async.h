@@ -63,6 +63,11 @@ public:
     // The task's own result once it ends, or its failure. It always resumes from the event loop,
     // so whoever hands a running task on finishes the step it is in first. Await it once.
     QCoro::Task<T> result() const { return detail::awaitLate<T>(_state); }
+    // Its result once it has ended with one; nothing while it runs or after a failure. A look,
+    // not the await: result() still gives it.
+    const T* peek() const {
+        return _state->done && !_state->error && _state->value ? &*_state->value : nullptr;
+    }
 
 private:
     std::shared_ptr<detail::RaceState<T>> _state;

@@ -288,6 +288,39 @@ private Q_SLOTS:
         app().services.printing = &printing;
     }
 
+    // The printer never waits for a download between two reports of a batch: once it starts on
+    // the one ahead (the job before has ended), the one after that is downloaded and handed over
+    // during the hold, so one waits behind the one printed, never more, in the batch's order.
+    void theNextIsHandedOverAsThePrinterStartsOnTheOneAhead() {
+        const QList<Report> batch = listReports(4);
+        QueuedPrinter queue;
+        app().services.printing = &queue;
+        env->server.clearRequests();
+        const std::shared_ptr<ReportPrinter> held = printer();
+        const auto run = runTask(held->printReports(batch), held);
+        QTRY_COMPARE(queue.jobs.size(), 2);
+        QTest::qWait(50);
+        QCOMPARE(queue.jobs.size(), 2);
+        // The clock stands still: the first report's hold has not ended.
+        queue.jobs[0]->end(true);
+        QTRY_COMPARE(queue.jobs.size(), 3);
+        QTest::qWait(50);
+        QCOMPARE(queue.jobs.size(), 3);
+        queue.jobs[1]->end(true);
+        QVERIFY(clockUntil([&] { return queue.jobs.size() == 4; }));
+        queue.jobs[2]->end(true);
+        queue.jobs[3]->end(true);
+        QVERIFY(clockUntil([&] { return run->done; }));
+        QCOMPARE(marks(), (QList<std::optional<bool>>{true, true, true, true}));
+        QStringList asked;
+        for (const RecordedRequest& request : env->server.requests())
+            if (request.path.startsWith(QLatin1String("/reports/"))) asked << request.path;
+        QStringList inOrder;
+        for (const Report& report : batch) inOrder << QUrl(*report.url).path();
+        QCOMPARE(asked, inOrder);
+        app().services.printing = &printing;
+    }
+
     // Printing a row again fails at the printer: the failure is told, and the mark still says
     // what is on paper.
     void failedReprintLeavesWhatIsOnPaper_data() {

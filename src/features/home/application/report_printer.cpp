@@ -113,6 +113,10 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
     // While one report prints, the next is downloaded and handed over, so the printer's queue
     // never runs dry between two; it keeps them in order. One at a time is ahead, no more.
     std::optional<async::Running<Handover>> ahead;
+    // The one after that, begun when the printer starts on the one ahead (the job before it has
+    // ended), not when that job's one-second hold is over: otherwise the printer waits for its
+    // download and hand-over after each hold, and the printer, not the hold, paces the batch.
+    std::optional<async::Running<Handover>> next;
     // However many of the batch fail, the desktop hears of them once, when the batch ends.
     int failed = 0;
     std::optional<Report> firstFailed;
@@ -162,11 +166,28 @@ QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
             session.refusedByServer();
             co_return;
         }
-        if (i + 1 < batch.size())
+        if (next) {
+            ahead = std::move(next);
+            next.reset();
+        } else if (i + 1 < batch.size()) {
             ahead = async::startNow(_takeAndHandOver(session, batch.at(i + 1), settings, true));
+        }
         if (handover) {
+            // Taken here: g++ 12 may hand a lambda in a coroutine the caller's arguments.
+            const std::optional<Report> afterAhead =
+                i + 2 < batch.size() ? std::optional<Report>(batch.at(i + 2)) : std::nullopt;
+            const auto startNext = [&, afterAhead] {
+                if (next || !ahead || !afterAhead || !session.live()) return;
+                // Only behind one already in the printer's queue: the queue keeps the batch's
+                // order, and a hold, a refusal or a failure of the one ahead is dealt with first.
+                const Handover* queued = ahead->peek();
+                if (!queued || !queued->go || !queued->job || queued->heldBy || queued->refused ||
+                    !queued->failure.isEmpty())
+                    return;
+                next = async::startNow(_takeAndHandOver(session, *afterAhead, settings, true));
+            };
             const bool printed = co_await _finishPrint(session, std::move(*handover),
-                                                       describeReport(report), report);
+                                                       describeReport(report), report, startNext);
             session.mark(report, printed);
             session.leaveBatch(report);
             session.releasePrinting();
@@ -437,7 +458,8 @@ QCoro::Task<ReportPrinter::Handover> ReportPrinter::_handOver(HomeSession sessio
 }
 
 QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover handover, QString what,
-                                              std::optional<Report> report) {
+                                              std::optional<Report> report,
+                                              std::function<void()> jobEnded) {
     const std::shared_ptr<ReportPrinter> self = shared_from_this();
     // The hand-over may have outlasted the scope or the session: then nothing is read or
     // written. A job the printer already has is followed on after a logout, so that its own
@@ -486,6 +508,7 @@ QCoro::Task<bool> ReportPrinter::_finishPrint(HomeSession session, Handover hand
             }
             // Its end is known, or it is past its limit: the next job's turn has come.
             if (handover.turn) handover.turn->leave();
+            if (jobEnded) jobEnded();
             const qint64 limit = kPrintTimeLimit.count();
             if (!answer) {
                 session.log(LogLevel::error,

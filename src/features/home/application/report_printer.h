@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,8 +107,10 @@ private:
                                     PrintSettings settings, QString what);
     // True when printed. With the report, a job still unfinished at the time limit is followed
     // on, and turns the report's mark to printed if it completes. Never throws.
+    // `jobEnded` is called once the job's end is known, or its limit has passed, before the hold.
     QCoro::Task<bool> _finishPrint(HomeSession session, Handover handover, QString what,
-                                   std::optional<Report> report = std::nullopt);
+                                   std::optional<Report> report = std::nullopt,
+                                   std::function<void()> jobEnded = {});
     // A job handed over only after the limit is taken back at a logout like one waiting.
     static QCoro::Task<bool> _followLateHandover(
         HomeSession session, async::Running<std::shared_ptr<PrintJob>> handover);
