@@ -77,7 +77,7 @@ void AuthCheckPage::_build() {
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
     // The home screen's ledger opens and checks its file on a thread of its own: begun during
-    // the pause, its rows are there by the screen's first paint.
+    // the pause, that is done before the screen asks for its rows.
     if (state == AuthCheckState::logIn || state == AuthCheckState::onService)
         (void)scope.read(ledgerProvider);
     // Tied to this page: once it has made way, a late pause does nothing.
