@@ -532,7 +532,9 @@ private Q_SLOTS:
         queue.health = PrinterHealth::fromIpp(QString(), 3, true, {});
         const auto released =
             runTask(print_delivery::releaseDue(state::Ref(&scope(), nullptr)));
-        QTRY_COMPARE(queue.jobs.size(), 2);
+        // The third is handed over while the second prints: on a loaded machine both may come
+        // between two looks.
+        QTRY_VERIFY(queue.jobs.size() >= 2);
         queue.jobs[1]->end(true);
         QTRY_COMPARE(queue.jobs.size(), 3);
         queue.jobs[2]->end(true);
