@@ -9,7 +9,6 @@
 #include "core/time_source.h"
 #include "features/authentication/presentation/auth_controller.h"
 #include "features/authentication/presentation/loading_splash.h"
-#include "features/home/data/report_ledger.h"
 #include "features/home/presentation/home_page_controller.h"
 #include "platform/app_services.h"
 #include "platform/localization.h"
@@ -76,10 +75,6 @@ void AuthCheckPage::_build() {
     _navigationScheduled = true;
     const AuthCheckState state = value.value();
     state::Scope& scope = _scope;
-    // The home screen's ledger opens and checks its file on a thread of its own: begun during
-    // the pause, that is done before the screen asks for its rows.
-    if (state == AuthCheckState::logIn || state == AuthCheckState::onService)
-        (void)scope.read(ledgerProvider);
     // Tied to this page: once it has made way, a late pause does nothing.
     scope.services().time->singleShot(kPause, this, [&scope, state] { navigateFor(scope, state); });
 }

@@ -69,14 +69,23 @@ QString downloadProblem(const std::optional<HttpResponse>& response) {
 
 ReportPrinter::ReportPrinter(const state::Ref& ref) : _ref(ref) {}
 
-void ReportPrinter::_leaveMissed(const HomeSession& session, const Report& report) {
-    if (!session.live()) return;
+ReportPrinter::Waited ReportPrinter::_leaveMissed(const HomeSession& session,
+                                                  const Report& report) {
+    Waited was;
+    if (!session.live()) return was;
+    const auto same = [&](const Report& r) { return r.id == report.id; };
     QList<Report> missed = session.read(missedReportsProvider);
-    const auto before = missed.size();
-    missed.removeIf([&](const Report& r) { return r.id == report.id; });
-    if (missed.size() != before) session.set(missedReportsProvider, missed);
+    if (const auto found = std::find_if(missed.cbegin(), missed.cend(), same);
+        found != missed.cend()) {
+        was.missedAt = found - missed.cbegin();
+        missed.removeIf(same);
+        session.set(missedReportsProvider, missed);
+    }
     // Nor printed again when a pause or a printer's hold ends.
+    const QList<Report> held = session.read(heldReportsProvider);
+    was.held = std::any_of(held.cbegin(), held.cend(), same);
     session.unhold(report);
+    return was;
 }
 
 QCoro::Task<void> ReportPrinter::printReports(QList<Report> batch) {
@@ -257,20 +266,11 @@ QCoro::Task<void> ReportPrinter::printReport(Report report) {
     for (const Report& listed : session.read(reportListProvider))
         if (listed.id == report.id) markBefore = listed.isPrinted;
     const bool printedBefore = markBefore.value_or(false);
-    Waited waited;
-    if (session.live()) {
-        const QList<Report> missed = session.read(missedReportsProvider);
-        for (qsizetype i = 0; i < missed.size(); ++i)
-            if (missed[i].id == report.id) waited.missedAt = i;
-        const QList<Report> held = session.read(heldReportsProvider);
-        waited.held = std::any_of(held.cbegin(), held.cend(),
-                                  [&](const Report& r) { return r.id == report.id; });
-    }
     bool markUnchanged = false;
     session.holdPrinting();
     // On record as taken, and no longer offered: a report that finished while the agent was
     // closed and is printed from its row must not be printed again by "Print them".
-    _leaveMissed(session, report);
+    const Waited waited = _leaveMissed(session, report);
     // A local: g++ 12 cannot keep an initializer list's array in a coroutine frame.
     QList<Report> pressed;
     pressed.append(report);

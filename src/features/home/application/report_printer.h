@@ -122,8 +122,9 @@ private:
                                    async::Running<bool> job, QString jobId);
     // The animation's hold after a print.
     QCoro::Task<void> _handlePrintCase(HomeSession session);
-    // A report printed from its row is no longer one that waits to be offered.
-    static void _leaveMissed(const HomeSession& session, const Report& report);
+    // A report printed from its row is no longer one that waits to be offered; gives where it
+    // waited.
+    static Waited _leaveMissed(const HomeSession& session, const Report& report);
     // Each job may have found the printer changed: its health is asked again, in the background.
     static void _recheckPrinter(const HomeSession& session);
 
