@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
         return 2;
     const SeamsOptions options = rig.options(&time);
     // Written by a process of its own: what writing a month of rows costs is not the agent's.
-    if (QProcess::execute(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("ledger"), options.ledgerPath, server.baseUrl().toString(),
-                           QString::number(time.now().toMSecsSinceEpoch())}) != 0)
+    if (QProcess::execute(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("ledger"), options.ledgerPath, server.baseUrl().toString(),
+             QString::number(time.now().toMSecsSinceEpoch())}) != 0)
         return 2;
 
     // The heap as the agent's parts come: before it, once it is built, and on the settled screen.

@@ -559,9 +559,9 @@ QCoro::Task<bool> followJob(QThreadPool* pool, std::shared_ptr<FollowedJob> job,
                 ? printingPollInterval
                 : pollInterval;
         // A pull the scheduler held open has waited already.
-        const auto pause = std::min(
-            std::chrono::ceil<std::chrono::milliseconds>(job->deadline - now),
-            std::chrono::ceil<std::chrono::milliseconds>(interval - (now - asked)));
+        const auto pause =
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(job->deadline - now),
+                     std::chrono::ceil<std::chrono::milliseconds>(interval - (now - asked)));
         if (pause > 0ms) co_await QCoro::sleepFor(pause);
     }
     if (!*destroyed) co_await QtConcurrent::run(pool, &cancelSubscription, job);

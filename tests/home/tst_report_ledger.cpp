@@ -503,7 +503,8 @@ private Q_SLOTS:
         runAll(service()->printReport(scope().read(missedReportsProvider).at(0)));
         QCOMPARE(pdfRequestsOf("m1"), 1);
         QCOMPARE(idsOf(scope().read(missedReportsProvider)), missed);
-        QCOMPARE(table(), (QList<Row>{{"before", true}, {"m1", std::nullopt}, {"m2", std::nullopt}}));
+        QCOMPARE(table(),
+                 (QList<Row>{{"before", true}, {"m1", std::nullopt}, {"m2", std::nullopt}}));
 
         closedFor(30s);
         start();

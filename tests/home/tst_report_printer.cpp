@@ -20,10 +20,10 @@
 #include "features/logs/data/log_provider.h"
 #include "home_fixture.h"
 #include "listed_report.h"
-#include "queued_printer.h"
 #include "platform/config.h"
 #include "platform/printing_service.h"
 #include "platform/settings_store.h"
+#include "queued_printer.h"
 #include "test_env.h"
 
 using namespace std::chrono_literals;

@@ -97,7 +97,7 @@ void SimInvariants::checkScreens(const QString& sessionAccount, const QList<Repo
         if (row.isPrinted == std::optional<bool>(false)) found->shownCross = true;
         if (log && found->lastShown != row.isPrinted)
             log(QStringLiteral("screen: the row of %1 shows %2")
-                    .arg(id, !row.isPrinted ? QStringLiteral("no mark")
+                    .arg(id, !row.isPrinted   ? QStringLiteral("no mark")
                              : *row.isPrinted ? QStringLiteral("the check")
                                               : QStringLiteral("the cross")));
         found->lastShown = row.isPrinted;
@@ -148,9 +148,9 @@ void SimInvariants::checkFinalMarks(
         if (known.lastShown != std::optional<bool>(false) || known.pages == 0) continue;
         if (!listed.contains(id) && heldPrinted && heldPrinted(known.account, id)) continue;
         _violate(kMarks, id + QStringLiteral("/cross"),
-                     QStringLiteral("%1 came out of the printer, yet the last mark its row showed "
-                                    "was the failed mark")
-                         .arg(_describe(id)));
+                 QStringLiteral("%1 came out of the printer, yet the last mark its row showed "
+                                "was the failed mark")
+                     .arg(_describe(id)));
     }
 }
 

@@ -43,9 +43,9 @@ public:
     // Every report the printer completed: the last mark its row showed was not the cross. A row
     // no longer listed (49 newer ones came after it, or its session ended) shows what the ledger
     // holds for it whenever it is listed again: `heldPrinted` asks that for an account's report.
-    void checkFinalMarks(const QSet<QString>& listed,
-                         const std::function<bool(const QString& account, const QString& id)>&
-                             heldPrinted);
+    void checkFinalMarks(
+        const QSet<QString>& listed,
+        const std::function<bool(const QString& account, const QString& id)>& heldPrinted);
     void checkLive(const QString& probe, bool printed, const QString& detail);
 
     // Reports some session of their account still owes (a print, an offer, or the check over a

@@ -75,9 +75,8 @@ public:
         for (const std::shared_ptr<Job>& job : jobs) {
             if (job->jobId != jobId) continue;
             if (!job->done()) co_return FoundJob{FoundJob::State::waiting, job};
-            co_return FoundJob{job->printed() ? FoundJob::State::completed
-                                              : FoundJob::State::failed,
-                               nullptr};
+            co_return FoundJob{
+                job->printed() ? FoundJob::State::completed : FoundJob::State::failed, nullptr};
         }
         co_return FoundJob{};
     }

@@ -73,7 +73,9 @@ ReportPrinter::Waited ReportPrinter::_leaveMissed(const HomeSession& session,
                                                   const Report& report) {
     Waited was;
     if (!session.live()) return was;
-    const auto same = [&](const Report& r) { return r.id == report.id; };
+    const auto same = [&](const Report& r) {
+        return r.id == report.id;
+    };
     QList<Report> missed = session.read(missedReportsProvider);
     if (const auto found = std::find_if(missed.cbegin(), missed.cend(), same);
         found != missed.cend()) {
@@ -568,8 +570,7 @@ void ReportPrinter::_followLateJob(HomeSession session, Report report, QString p
         "Following a late print job");
 }
 
-QCoro::Task<bool> ReportPrinter::outlastBound(HomeSession session, QString printer,
-                                               QString jobId) {
+QCoro::Task<bool> ReportPrinter::outlastBound(HomeSession session, QString printer, QString jobId) {
     while (session.scopeAlive()) {
         FoundJob found;
         try {
